@@ -1,0 +1,64 @@
+#include <benchmark/benchmark.h>
+
+#include "selection/PortBlocking.h"
+#include "selection/TrafficFilter.h"
+#include "tests/selection/FrameBuilder.h"
+
+namespace {
+
+using namespace selection;
+
+// "IPv4 TCP", source "Whole IP range", destination "Port list" of five ports, direction "Both",
+// and a frame that only the reverse test matches: the longest path through MatchFrame.
+void BM_MatchFrame(benchmark::State& state) {
+  TGroupList groups;
+  TLocalAddresses local;
+  TTrafficFilter filter;
+  ResetFilter(filter);
+  filter.Groups = &groups;
+  filter.Scope = fsOnlyMatching;
+  filter.Protocol = fpIPv4Tcp;
+  filter.Source.AddressKind = akIPRange;
+  filter.Source.Address1 = TIPAddr::Create(TextToIPv4("10.77.0.0"));
+  filter.Source.Address2 = TIPAddr::Create(TextToIPv4("10.77.0.255"));
+  filter.Destination.PortKind = pkList;
+  filter.Destination.Ports = {22, 80, 443, 8080, 8443};
+
+  testing_frames::FrameSpec spec;
+  spec.src = "10.77.1.5";
+  spec.srcPort = 443;
+  spec.dst = "10.77.0.10";
+  spec.dstPort = 40000;
+  const auto frame = testing_frames::Build(spec);
+  if (filter.MatchFrame(frame, false, local) || !filter.MatchFrame(frame, true, local))
+    state.SkipWithError("the frame must match by the reverse test only");
+
+  for (auto _ : state) {
+    bool match = filter.MatchFrame(frame, true, local);
+    benchmark::DoNotOptimize(match);
+  }
+}
+BENCHMARK(BM_MatchFrame);
+
+void BM_IsBlocked(benchmark::State& state) {
+  TPortBlocking blocking;
+  blocking.Enabled = true;
+  blocking.SetPortListText(
+      "20, 21, 22, 23, 25, 53, 67-69, 110, 119, 123, 135-139, u161, u162, t389, t445, 465, 587, 993, "
+      "995, 3389");
+  testing_frames::FrameSpec spec;
+  spec.srcPort = 49152;
+  spec.dstPort = 8080;
+  const auto frame = testing_frames::Build(spec);
+  if (blocking.IsBlocked(frame.data(), frame.size())) state.SkipWithError("the frame must not be blocked");
+
+  for (auto _ : state) {
+    bool blocked = blocking.IsBlocked(frame.data(), frame.size());
+    benchmark::DoNotOptimize(blocked);
+  }
+}
+BENCHMARK(BM_IsBlocked);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,73 @@
+#include "platform/Event.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(Event, AutoResetsAfterOneWait) {
+  platform::Event e;
+  EXPECT_EQ(platform::WaitAny({&e}, 0ms), platform::kWaitTimeout);
+  e.Set();
+  e.Set();  // setting twice is still one signal
+  EXPECT_EQ(platform::WaitAny({&e}, 0ms), 0);
+  EXPECT_EQ(platform::WaitAny({&e}, 0ms), platform::kWaitTimeout);
+  platform::Event initially(true);
+  EXPECT_EQ(platform::WaitAny({&initially}, 0ms), 0);
+  initially.Set();
+  initially.Reset();
+  EXPECT_EQ(platform::WaitAny({&initially}, 0ms), platform::kWaitTimeout);
+}
+
+TEST(Event, WaitAnyReturnsTheLowestSignalledAndResetsOnlyThatOne) {
+  platform::Event a, b, c;
+  b.Set();
+  c.Set();
+  EXPECT_EQ(platform::WaitAny({&a, &b, &c}, 0ms), 1);
+  EXPECT_EQ(platform::WaitAny({&a, &b, &c}, 0ms), 2);
+  EXPECT_EQ(platform::WaitAny({&a, &b, &c}, 0ms), platform::kWaitTimeout);
+}
+
+TEST(Event, WaitAnyOverManyEvents) {
+  std::vector<platform::Event> events(20);
+  std::vector<platform::Event*> pointers;
+  for (auto& e : events) pointers.push_back(&e);
+  events[17].Set();
+  EXPECT_EQ(platform::WaitAny(pointers, 0ms), 17);
+}
+
+TEST(Event, WakesAWaiterOnAnotherThread) {
+  platform::Event work, stop;
+  std::atomic<int> woke{-3};
+  std::thread waiter([&] { woke = platform::WaitAny({&work, &stop}); });
+  stop.Set();
+  waiter.join();
+  EXPECT_EQ(woke.load(), 1);
+}
+
+TEST(Event, OneSetWakesOneOfTwoWaiters) {
+  platform::Event e, stop;
+  std::atomic<int> woken{0};
+  auto wait = [&] {
+    if (platform::WaitAny({&e, &stop}) == 0) ++woken;
+  };
+  std::thread first(wait), second(wait);
+  e.Set();
+  // Whichever waiter took the signal, the other must still be waiting; release it.
+  for (int i = 0; i < 2000 && woken.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  stop.Set();
+  first.join();
+  second.join();
+  EXPECT_EQ(woken.load(), 1);
+}
+
+TEST(Event, FailedWaitReportsTheSystemError) {
+  EXPECT_EQ(platform::OsErrorText(9), "System Error.  Code: 9.\nBad file descriptor");
+}
+
+}  // namespace
