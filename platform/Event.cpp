@@ -40,7 +40,7 @@ int RemainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-int WaitAny(std::span<Event* const> events, std::chrono::milliseconds timeout) {
+int WaitAny(std::span<Waitable* const> events, std::chrono::milliseconds timeout) {
   pollfd stackFds[8];
   std::vector<pollfd> heapFds;
   pollfd* fds = stackFds;
@@ -69,8 +69,8 @@ int WaitAny(std::span<Event* const> events, std::chrono::milliseconds timeout) {
   }
 }
 
-int WaitAny(std::initializer_list<Event*> events, std::chrono::milliseconds timeout) {
-  return WaitAny(std::span<Event* const>(events.begin(), events.size()), timeout);
+int WaitAny(std::initializer_list<Waitable*> events, std::chrono::milliseconds timeout) {
+  return WaitAny(std::span<Waitable* const>(events.begin(), events.size()), timeout);
 }
 
 std::string OsErrorText(int code) {

@@ -40,3 +40,27 @@ class SCOPED_CAPABILITY ScopedLock {
 };
 
 }  // namespace platform
+
+namespace platform {
+
+// A scoped lock that can be left before the end of its scope.
+template <typename L>
+class SCOPED_CAPABILITY UniqueLock {
+ public:
+  explicit UniqueLock(L& lock) ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+  ~UniqueLock() RELEASE() {
+    if (held_) lock_.unlock();
+  }
+  void Unlock() RELEASE() {
+    lock_.unlock();
+    held_ = false;
+  }
+  UniqueLock(const UniqueLock&) = delete;
+  UniqueLock& operator=(const UniqueLock&) = delete;
+
+ private:
+  L& lock_;
+  bool held_ = true;
+};
+
+}  // namespace platform

@@ -31,6 +31,7 @@ void Thread::Run() noexcept {
     Execute();
   } catch (...) {
     failure_ = std::current_exception();
+    OnFailure(failure_);
   }
   finished_.store(true);
 }

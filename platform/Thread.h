@@ -37,6 +37,8 @@ class Thread {
 
  protected:
   virtual void Execute() = 0;
+  // Called on the thread when Execute ends with an exception, before the thread finishes.
+  virtual void OnFailure(std::exception_ptr) noexcept {}
 
  private:
   void Run() noexcept;

@@ -35,7 +35,7 @@ TEST(Event, WaitAnyReturnsTheLowestSignalledAndResetsOnlyThatOne) {
 
 TEST(Event, WaitAnyOverManyEvents) {
   std::vector<platform::Event> events(20);
-  std::vector<platform::Event*> pointers;
+  std::vector<platform::Waitable*> pointers;
   for (auto& e : events) pointers.push_back(&e);
   events[17].Set();
   EXPECT_EQ(platform::WaitAny(pointers, 0ms), 17);
@@ -68,6 +68,32 @@ TEST(Event, OneSetWakesOneOfTwoWaiters) {
 
 TEST(Event, FailedWaitReportsTheSystemError) {
   EXPECT_EQ(platform::OsErrorText(9), "System Error.  Code: 9.\nBad file descriptor");
+}
+
+}  // namespace
+
+#include "platform/Timer.h"
+
+namespace {
+
+TEST(Timer, PeriodicExpiriesAreWaitedOnLikeEvents) {
+  platform::Timer timer;
+  platform::Event stop;
+  EXPECT_EQ(platform::WaitAny({&stop, &timer}, 0ms), platform::kWaitTimeout);
+  timer.SetPeriodic(0ms, 1ms);
+  EXPECT_EQ(platform::WaitAny({&stop, &timer}, 5000ms), 1);
+  EXPECT_EQ(platform::WaitAny({&stop, &timer}, 5000ms), 1);  // it goes on expiring
+  timer.Cancel();
+  timer.TryConsume();
+  EXPECT_EQ(platform::WaitAny({&stop, &timer}, 20ms), platform::kWaitTimeout);
+}
+
+TEST(Timer, AnAbsoluteTimeInThePastExpiresAtOnce) {
+  platform::Timer timer;
+  timer.SetAt(std::chrono::steady_clock::now() - 1s);
+  EXPECT_EQ(platform::WaitAny({&timer}, 5000ms), 0);
+  timer.SetAt(std::chrono::steady_clock::now() + 1h);
+  EXPECT_EQ(platform::WaitAny({&timer}, 10ms), platform::kWaitTimeout);
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "config/EmulationSettings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace config {
+namespace {
+
+void ClampRange(std::int32_t& value, std::int32_t lo, std::int32_t hi) { value = std::clamp(value, lo, hi); }
+
+// A radio group can show "nothing checked" but never an index past its last button.
+void ClampRadio(std::int32_t& index, std::int32_t count) { ClampRange(index, kNoChoice, count - 1); }
+
+// A combo box given an index it does not have shows no selection.
+void ClampCombo(std::int32_t& index, std::int32_t count) {
+  if (index < 0 || index >= count) index = kNoChoice;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+void Clamp(TEmulationSettings& settings) {
+  ClampRange(settings.LossResolution, kResolutionMin, kResolutionMax);
+  ClampRange(settings.DuplicationResolution, kResolutionMin, kResolutionMax);
+  ClampRange(settings.ReorderingResolution, kResolutionMin, kResolutionMax);
+  ClampRange(settings.MaxQueueSize, kMaxQueueSizeMin, kMaxQueueSizeMax);
+
+  ClampRadio(settings.Direction, kDirectionCount);
+  // The rate table's size is not known here; the window drops an index past its end itself.
+  if (settings.RateIndex < kNoChoice) settings.RateIndex = kNoChoice;
+
+  TLatencySettings& latency = settings.Latency;
+  ClampRadio(latency.Kind, kLatencyKindCount);
+  ClampRange(latency.DelayFrom, kDelayMin, kDelayMax);
+  ClampRange(latency.DelayTo, kDelayMin, kDelayMax);
+  ClampRange(latency.Impact, kLatencyImpactMin, kLatencyImpactMax);
+  ClampRange(latency.Correlation, kCorrelationMin, kCorrelationMax);
+
+  TLossSettings& loss = settings.Loss;
+  ClampRange(loss.Impact, kImpactMin, settings.LossResolution);
+  ClampRadio(loss.Type, kAmountTypeCount);
+  ClampRange(loss.BurstLo, kBurstMin, kBurstMax);
+  ClampRange(loss.BurstHi, kBurstMin, kBurstMax);
+
+  TDuplicationSettings& duplication = settings.Duplication;
+  ClampRange(duplication.Impact, kImpactMin, settings.DuplicationResolution);
+  ClampRadio(duplication.Type, kAmountTypeCount);
+
+  TReorderingSettings& reordering = settings.Reordering;
+  ClampRange(reordering.Impact, kImpactMin, settings.ReorderingResolution);
+  ClampRange(reordering.Gap, kGapMin, kGapMax);
+
+  TCorruptionSettings& corruption = settings.Corruption;
+  ClampRange(corruption.Impact, kImpactMin, kCorruptionImpactMax);
+  ClampRadio(corruption.Type, kCorruptionTypeCount);
+  ClampCombo(corruption.BerUnit, kBerUnitCount);
+
+  TCaptureSettings& capture = settings.Capture;
+  ClampCombo(capture.WriteMode, kWriteModeCount);
+  ClampRange(capture.SnapLen, kSnapLenMin, kSnapLenMax);
+}
+
+std::int32_t BerCountFromText(std::string_view text) {
+  text = TrimBlanks(text);
+  // from_chars takes a minus sign but not a plus; a plus must not be followed by a second sign.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return 0;
+  }
+  if (text.empty()) return 0;
+  std::int32_t value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+  if (error != std::errc() || stop != end) return 0;
+  return value;
+}
+
+double BerRatioFromText(std::string_view text) {
+  text = TrimBlanks(text);
+  if (text.empty()) return 0;
+  // strtod would also take hexadecimal, "inf" and "nan"; their letters never occur in a decimal
+  // number, whose only letter is the exponent's.
+  if (std::any_of(text.begin(), text.end(), [](char c) { return IsAsciiLetter(c) && c != 'e' && c != 'E'; })) {
+    return 0;
+  }
+  // strtod, unlike from_chars, follows LC_NUMERIC's decimal point; it needs a terminated copy.
+  const std::string copy(text);
+  char* stop = nullptr;
+  const double value = std::strtod(copy.c_str(), &stop);
+  if (stop != copy.c_str() + copy.size() || !std::isfinite(value)) return 0;
+  return value;
+}
+
+bool IsValidBerValue(std::int32_t type, std::string_view text) {
+  switch (type) {
+    case kCorruptionBitErrorRate: {
+      const std::int32_t count = BerCountFromText(text);
+      return count >= kBerCountMin && count <= kBerCountMax;
+    }
+    case kCorruptionBitErrorRatio: {
+      const double ratio = BerRatioFromText(text);
+      return ratio > 0 && ratio < 1;
+    }
+    default:
+      return true;
+  }
+}
+
+}  // namespace config

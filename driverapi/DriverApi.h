@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "driverapi/Records.h"
+
+namespace platform {
+class Event;
+}
+
+namespace driverapi {
+
+// The driver API as the program sees it: one open driver handle. Every call answers false for
+// failure, as the library's zero result does. The engine and netinfo receive a reference; the
+// implementation behind it is the daemon's client (tsrapi) or, in tests, SimulatedDriver.
+class DriverApi {
+ public:
+  virtual ~DriverApi() = default;
+
+  virtual bool IsDriverLoaded() = 0;
+  virtual bool GetTcpipBoundAdaptersInfo(AdapterList& list) = 0;
+  virtual bool IsNdiswanIp(std::string_view adapterName) = 0;
+  virtual bool IsNdiswanIpv6(std::string_view adapterName) = 0;
+  virtual bool IsNdiswanBh(std::string_view adapterName) = 0;
+  // `request` is followed by request.Length data bytes; `set` false queries, true sets.
+  virtual bool TsrdrvRequest(AdapterOidRequest& request, bool set) = 0;
+
+  // The event is signalled whenever frames are queued for the adapter; null unregisters.
+  virtual bool SetPacketEvent(AdapterHandle adapter, platform::Event* event) = 0;
+  virtual bool SetAdapterMode(const AdapterMode& mode) = 0;
+  // Fills up to batch.PacketCount buffers in queue order and sets PacketsDone; false when nothing
+  // was queued.
+  virtual bool ReadPackets(PacketBatch& batch) = 0;
+  // The first batch.PacketCount frames out on the adapter / up to its protocol stack.
+  virtual bool SendPacketsToAdapter(const PacketBatch& batch) = 0;
+  virtual bool SendPacketsToMstcp(const PacketBatch& batch) = 0;
+  virtual bool FlushAdapterPacketQueue(AdapterHandle adapter) = 0;
+  virtual bool GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) = 0;
+  virtual bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) = 0;
+};
+
+// The 1-based position of the adapter whose device name is `name` (compared up to its first zero
+// byte, at most 256 bytes), or -1.
+int FindAdapterIndex(const AdapterList& list, std::string_view name);
+
+}  // namespace driverapi

@@ -1,0 +1,109 @@
+#include "engine/Controller.h"
+
+#include <cstring>
+
+#include "engine/ApplySettings.h"
+
+namespace engine {
+
+namespace {
+
+TBridgeProcess::Mac MacAt(const driverapi::AdapterList& list, int index) {
+  TBridgeProcess::Mac mac{};
+  std::memcpy(mac.data(), list.Mac[index], 6);
+  return mac;
+}
+
+}  // namespace
+
+TEngineController::TEngineController(TEngine& engine) : engine_(engine) {}
+
+TEngineController::~TEngineController() { StopEmulation(); }
+
+bool TEngineController::StartEmulation(const driverapi::AdapterList& adapters, int adapterIndex,
+                                       const TBridgeSetting& bridge, const config::TEmulationSettings& settings,
+                                       const config::TShapingRateTable& rates) {
+  const int count = static_cast<int>(std::min<std::uint32_t>(adapters.Count, driverapi::kMaxAdapters));
+  if (adapterIndex < 0 || adapterIndex >= count || process_) return false;
+  try {
+    {
+      platform::ScopedLock rate(engine_.RateLock);
+      engine_.Counters = TEngineCounters{};
+      engine_.CreateQueues(settings.MaxQueueSize);
+    }
+    ApplySettings(engine_, ssAll, settings, rates);
+    engine_.Effects.Reset();
+    engine_.SecondBytesIn.exchange(0);
+    engine_.SecondBytesOut.exchange(0);
+    const AdapterHandle selected = adapters.Handles[adapterIndex];
+
+    if (settings.Capture.Enabled) {
+      std::unique_ptr<capture::TLibpcapWriter> before, after;
+      const auto snap = static_cast<std::uint32_t>(settings.Capture.SnapLen);
+      if (!settings.Capture.Before.empty())
+        before = std::make_unique<capture::TLibpcapWriter>(settings.Capture.Before, settings.Capture.WriteMode, snap);
+      if (!settings.Capture.After.empty())
+        after = std::make_unique<capture::TLibpcapWriter>(settings.Capture.After, settings.Capture.WriteMode, snap);
+      platform::ScopedLock rate(engine_.RateLock);
+      engine_.CaptureBefore = std::move(before);
+      engine_.CaptureAfter = std::move(after);
+    }
+
+    if (bridge.Enabled) {
+      const int a = driverapi::FindAdapterIndex(adapters, bridge.AdapterA);
+      const int b = driverapi::FindAdapterIndex(adapters, bridge.AdapterB);
+      if (a < 1 || b < 1) throw platform::Error("Cannot start simulation because the bridge is invalid");
+      const AdapterHandle handleA = adapters.Handles[a - 1], handleB = adapters.Handles[b - 1];
+      if (selected != handleA && selected != handleB)
+        throw platform::Error(
+            "Cannot start simulation because you have chosen an adapter that does not belong to the bridge. "
+            "Please either turn bridging off or choose either adapter in the bridge for simulation.");
+      process_ = std::make_unique<TBridgeProcess>(engine_, handleA, handleB, MacAt(adapters, a - 1),
+                                                  MacAt(adapters, b - 1), selected);
+    } else {
+      process_ = std::make_unique<TNormalProcess>(engine_, selected);
+    }
+    dequeuer_ = std::make_unique<TDequeuer>(engine_);
+    dequeuer_->Start();
+    helper_ = std::make_unique<THelper>(engine_);
+    helper_->Start();
+    samples_.clear();
+  } catch (...) {
+    FreeRun();
+    throw;
+  }
+  return true;
+}
+
+void TEngineController::StopEmulation() {
+  if (!process_) return;
+  FreeRun();
+}
+
+void TEngineController::FreeRun() noexcept {
+  process_.reset();
+  dequeuer_.reset();
+  helper_.reset();
+  platform::ScopedLock rate(engine_.RateLock);
+  engine_.CaptureBefore.reset();
+  engine_.CaptureAfter.reset();
+  engine_.FreeQueues();
+}
+
+TTick TEngineController::Tick() {
+  TTick tick;
+  // Exchanges, so no byte the engine counts falls between two ticks.
+  tick.Sample = {std::chrono::system_clock::now(), engine_.SecondBytesIn.exchange(0), engine_.SecondBytesOut.exchange(0)};
+  samples_.push_back(tick.Sample);
+  {
+    platform::ScopedLock rate(engine_.RateLock);
+    tick.Counters = engine_.Counters;
+  }
+  if (runTimeLimit_ != 0 && samples_.size() == static_cast<std::size_t>(runTimeLimit_)) {
+    StopEmulation();
+    tick.LimitReached = true;
+  }
+  return tick;
+}
+
+}  // namespace engine

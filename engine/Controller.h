@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/EmulationSettings.h"
+#include "config/ShapingRate.h"
+#include "engine/Engine.h"
+#include "engine/Processes.h"
+
+namespace engine {
+
+// The two bridged adapters by device name, as the bridge dialog stores them.
+struct TBridgeSetting {
+  bool Enabled = false;
+  std::string AdapterA;
+  std::string AdapterB;
+};
+
+// One second of traffic: when, and the bytes released each way.
+struct TTimedData {
+  std::chrono::system_clock::time_point Time;
+  std::uint32_t Incoming = 0;
+  std::uint32_t Outgoing = 0;
+};
+
+struct TTick {
+  TTimedData Sample;
+  TEngineCounters Counters;
+  // The run-time limit was reached: the emulation has been stopped and the program should end.
+  bool LimitReached = false;
+};
+
+// Start, Stop and the once-a-second tick of an emulation run; owned by the window or the headless
+// runner, which supply the adapter list and the settings.
+class TEngineController {
+ public:
+  explicit TEngineController(TEngine& engine);
+  ~TEngineController();
+
+  // `adapterIndex` is the 0-based position of the selected adapter in `adapters`. Does nothing
+  // (returns false) without a selected adapter or while running. On a failure everything this
+  // Start created is freed again and the failure is raised with its text.
+  bool StartEmulation(const driverapi::AdapterList& adapters, int adapterIndex, const TBridgeSetting& bridge,
+                      const config::TEmulationSettings& settings, const config::TShapingRateTable& rates);
+  // Frees the run: readers first (each restores its adapter), then the latency, dequeuer and helper
+  // threads, the capture files and the queues; queued frames are discarded, frames already handed
+  // to re-injection are still sent.
+  void StopEmulation();
+  bool Running() const noexcept { return process_ != nullptr; }
+
+  TTick Tick();
+
+  // Seconds of emulation after which the tick stops the run; 0 = no limit.
+  void SetRunTimeLimit(int seconds) noexcept { runTimeLimit_ = seconds; }
+  int RunTimeLimit() const noexcept { return runTimeLimit_; }
+  const std::vector<TTimedData>& Samples() const noexcept { return samples_; }
+
+ private:
+  void FreeRun() noexcept;
+
+  TEngine& engine_;
+  int runTimeLimit_ = 0;
+  std::vector<TTimedData> samples_;
+  std::unique_ptr<TProcess> process_;
+  std::unique_ptr<TDequeuer> dequeuer_;
+  std::unique_ptr<THelper> helper_;
+};
+
+}  // namespace engine

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/Engine.h"
+
+namespace engine {
+
+class TSimulatorThread;
+
+// The chain every redirected frame passes: direction and scope, capture before, port blocking,
+// admission to the shaper, latency, loss, corruption, duplication, reordering, release with its
+// counters and capture after, and the hand-over to re-injection. Everything runs inside RateLock,
+// so one frame at a time is in the chain.
+
+// Called by the readers for each frame read; takes the locks itself. A failure is reported through
+// `reporter` (or the engine's sink when there is none) and drops the frame; the reader goes on.
+void ProcessFrame(TEngine& engine, const TFrameRef& frame, TForwardRoute route, TSimulatorThread* reporter);
+
+// Gives the frame its delay and sends it on to Impair, directly or through the latency queue.
+void Schedule(TEngine& engine, const TFrameRef& frame, TForwardRoute route) REQUIRES(engine.RateLock);
+// Loss, corruption, duplication and reordering, then release.
+void Impair(TEngine& engine, const TFrameRef& frame, TForwardRoute route, std::int32_t delay)
+    REQUIRES(engine.RateLock);
+void Release(TEngine& engine, const TFrameRef& frame, TForwardRoute route) REQUIRES(engine.RateLock);
+// Releases the held frames of the direction whose countdown ran out, from the head on.
+void ReleaseReordered(TEngine& engine, bool outgoing) REQUIRES(engine.RateLock);
+
+bool DecideLoss(TEngine& engine, const TFrameRef& frame) REQUIRES(engine.RateLock);
+bool DecideCorruption(TEngine& engine, const TFrameRef& frame) REQUIRES(engine.RateLock);
+bool DecideDuplication(TEngine& engine, const TFrameRef& frame) REQUIRES(engine.RateLock);
+bool DecideReordering(TEngine& engine, const TFrameRef& frame, TForwardRoute route) REQUIRES(engine.RateLock);
+
+// Hands the frame to the send thread of its way: ByDirection by its direction, ToAdapter out on the
+// frame's adapter with its direction set to "sent".
+void Forward(TEngine& engine, const TFrameRef& frame, TForwardRoute route);
+
+// The shaper's timer tick (every `periodMs`): raises each limited direction's credit, capped at
+// one second's bytes (or one full-size frame for rates below 1514 bytes per second), then signals
+// TDequeuer.
+void RefillCredit(TEngine& engine, int periodMs);
+// TDequeuer's work on each signal: lets queued frames go while the credit covers them, incoming first.
+void DrainShaperQueues(TEngine& engine);
+// The latency thread's pass: sends every due frame at the head on to Impair, in arrival order.
+// Returns when the new head falls due, if one waits.
+std::optional<platform::Clock::Monotonic::time_point> ReleaseLatencyQueue(TEngine& engine);
+// THelper's once-a-second step of the bit-error-rate clock.
+void AdvanceBerClock(TEngine& engine);
+
+}  // namespace engine
