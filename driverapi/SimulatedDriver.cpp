@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/Event.h"
@@ -37,6 +38,10 @@ void PutLe(std::uint8_t* to, std::uint32_t value, std::size_t bytes) {
 
 std::string DeviceName(const std::string& name) { return std::string(kDevicePrefix) + name; }
 
+bool Redirects(std::uint32_t mode, std::uint32_t direction) {
+  return (mode & (direction == PACKET_FLAG_ON_SEND ? MODE_SEND_REDIRECT : MODE_RECV_REDIRECT)) != 0;
+}
+
 }  // namespace
 
 SimulatedDriver::SimulatedDriver(const platform::Clock& clock) : clock_(clock) {}
@@ -51,6 +56,21 @@ const SimulatedDriver::Adapter* SimulatedDriver::Find(AdapterHandle handle) cons
   auto it = std::find_if(adapters_.begin(), adapters_.end(),
                          [handle](const Adapter& a) { return a.Handle == handle; });
   return it == adapters_.end() ? nullptr : &*it;
+}
+
+std::size_t SimulatedDriver::SourceReady(const Adapter& adapter, std::size_t room) {
+  const FrameSource& source = adapter.Source;
+  const std::uint64_t left = source.Total - source.Served;
+  // The usual case, both ways redirected, needs no look at each frame's direction.
+  if ((adapter.Mode & (MODE_SEND_REDIRECT | MODE_RECV_REDIRECT)) == (MODE_SEND_REDIRECT | MODE_RECV_REDIRECT))
+    return static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
+  std::size_t ready = 0;
+  std::size_t index = source.Next;
+  while (ready < room && ready < left && Redirects(adapter.Mode, source.Directions[index])) {
+    ++ready;
+    if (++index == source.Frames.size()) index = 0;
+  }
+  return ready;
 }
 
 bool SimulatedDriver::Failing(Call call) {
@@ -146,7 +166,7 @@ bool SimulatedDriver::SetPacketEvent(AdapterHandle adapter, platform::Event* eve
   if (!ok) return false;
   a->PacketEvent = event;
   // Frames queued before the event existed would otherwise wait for the next arrival.
-  if (event && !a->Queue.empty()) event->Set();
+  if (event && (!a->Queue.empty() || SourceReady(*a, 1) > 0)) event->Set();
   return true;
 }
 
@@ -155,8 +175,11 @@ bool SimulatedDriver::SetAdapterMode(const AdapterMode& mode) {
   Adapter* a = Find(mode.Adapter);
   const bool ok = !Failing(Call::SetAdapterMode) && a != nullptr;
   Log("SetAdapterMode(" + Handle(mode.Adapter) + "," + std::to_string(mode.Flags) + ")", ok);
-  if (ok) a->Mode = mode.Flags;
-  return ok;
+  if (!ok) return false;
+  const bool wasReady = SourceReady(*a, 1) > 0;
+  a->Mode = mode.Flags;
+  if (a->PacketEvent && !wasReady && SourceReady(*a, 1) > 0) a->PacketEvent->Set();
+  return true;
 }
 
 bool SimulatedDriver::ReadPackets(PacketBatch& batch) {
@@ -171,9 +194,10 @@ bool SimulatedDriver::ReadPackets(PacketBatch& batch) {
     --emptySuccesses_;
     return true;
   }
-  std::size_t n = std::min(
-      {static_cast<std::size_t>(batch.PacketCount), static_cast<std::size_t>(kBatchSlots), a->Queue.size()});
-  if (readLimit_ > 0) n = std::min(n, static_cast<std::size_t>(readLimit_));
+  std::size_t room = std::min(static_cast<std::size_t>(batch.PacketCount), static_cast<std::size_t>(kBatchSlots));
+  if (readLimit_ > 0) room = std::min(room, static_cast<std::size_t>(readLimit_));
+  const std::size_t queued = std::min(room, a->Queue.size());
+  const std::size_t n = queued + SourceReady(*a, room - queued);
   // A missing buffer is the caller's error; take nothing rather than lose a frame.
   for (std::size_t i = 0; i < n; ++i) {
     if (batch.Packets[i] == nullptr) {
@@ -181,17 +205,26 @@ bool SimulatedDriver::ReadPackets(PacketBatch& batch) {
       return false;
     }
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const QueuedFrame& frame = a->Queue.front();
-    PacketBuffer& packet = *batch.Packets[i];
-    packet.Direction = frame.Direction;
-    packet.Length = static_cast<std::uint32_t>(frame.Bytes.size());
+  const auto fill = [](PacketBuffer& packet, std::uint32_t direction, std::uint32_t dot1q,
+                       const std::vector<std::uint8_t>& bytes) {
+    packet.Direction = direction;
+    packet.Length = static_cast<std::uint32_t>(bytes.size());
     packet.Flags = 0;
-    packet.Dot1q = frame.Dot1q;
+    packet.Dot1q = dot1q;
     packet.StaticFilterIndex = -1;
-    if (!frame.Bytes.empty()) std::memcpy(packet.Frame, frame.Bytes.data(), frame.Bytes.size());
+    if (!bytes.empty()) std::memcpy(packet.Frame, bytes.data(), bytes.size());
+  };
+  for (std::size_t i = 0; i < queued; ++i) {
+    const QueuedFrame& frame = a->Queue.front();
+    fill(*batch.Packets[i], frame.Direction, frame.Dot1q, frame.Bytes);
     a->Queue.pop_front();
   }
+  FrameSource& source = a->Source;
+  for (std::size_t i = queued; i < n; ++i) {
+    fill(*batch.Packets[i], source.Directions[source.Next], 0, source.Frames[source.Next]);
+    if (++source.Next == source.Frames.size()) source.Next = 0;
+  }
+  source.Served += n - queued;
   batch.PacketsDone = static_cast<std::uint32_t>(n);
   return n > 0;
 }
@@ -306,6 +339,30 @@ bool SimulatedDriver::Arrive(AdapterHandle adapter, std::uint32_t direction,
   // Set under the lock: once SetPacketEvent(null) has returned, the client may destroy the event.
   if (a->PacketEvent) a->PacketEvent->Set();
   return true;
+}
+
+void SimulatedDriver::SetFrameSource(AdapterHandle adapter, std::vector<std::vector<std::uint8_t>> frames,
+                                     std::vector<std::uint32_t> directions, std::uint64_t total) {
+  if (frames.size() != directions.size())
+    throw std::invalid_argument("SetFrameSource: one direction is needed for each frame");
+  if (frames.empty() && total > 0) throw std::invalid_argument("SetFrameSource: no frames to serve");
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].size() > kMaxFrameSize) throw std::invalid_argument("SetFrameSource: frame too long");
+    if (directions[i] != PACKET_FLAG_ON_SEND && directions[i] != PACKET_FLAG_ON_RECEIVE)
+      throw std::invalid_argument("SetFrameSource: unknown direction");
+  }
+  platform::ScopedLock guard(lock_);
+  Adapter* a = Find(adapter);
+  if (a == nullptr) return;
+  a->Source = FrameSource{std::move(frames), std::move(directions), total, 0, 0};
+  // Set under the lock, as Arrive does.
+  if (a->PacketEvent && a->Source.Left()) a->PacketEvent->Set();
+}
+
+std::uint64_t SimulatedDriver::SourceServed(AdapterHandle adapter) const {
+  platform::ScopedLock guard(lock_);
+  const Adapter* a = Find(adapter);
+  return a ? a->Source.Served : 0;
 }
 
 void SimulatedDriver::SetReadLimit(int frames) {

@@ -110,6 +110,18 @@ class SimulatedDriver final : public DriverApi {
   void SetReadLimit(int frames);
   // The next `times` ReadPackets calls on a known adapter answer true with no frames.
   void ReturnEmptySuccess(int times);
+  // For benchmarks, where Arrive's allocation per frame would outweigh the engine: ReadPackets serves
+  // `frames` round-robin, frames[i] travelling in directions[i], after the frames Arrive queued, until
+  // `total` were served. Like a queue it stops at a frame whose direction the mode does not redirect.
+  // The packet event is set on installing a source with frames to serve, and whenever the mode starts
+  // redirecting the next one; registering an event sets it too while that frame is ready. Replaces
+  // the adapter's earlier source; `total` 0 removes it; an unknown adapter is ignored. Throws
+  // std::invalid_argument for lists of different lengths, no frames for a non-zero total, a frame
+  // longer than kMaxFrameSize or an unknown direction.
+  void SetFrameSource(AdapterHandle adapter, std::vector<std::vector<std::uint8_t>> frames,
+                      std::vector<std::uint32_t> directions, std::uint64_t total);
+  // Frames the adapter's current source has served (0 without one).
+  std::uint64_t SourceServed(AdapterHandle adapter) const;
 
   // --- Frames out ---
   std::vector<SentFrame> SentToAdapter() const;
@@ -152,12 +164,23 @@ class SimulatedDriver final : public DriverApi {
     std::vector<std::uint8_t> Bytes;
   };
 
+  struct FrameSource {
+    std::vector<std::vector<std::uint8_t>> Frames;
+    std::vector<std::uint32_t> Directions;
+    std::uint64_t Total = 0;
+    std::uint64_t Served = 0;
+    std::size_t Next = 0;  // index of the next frame to serve
+
+    bool Left() const { return Served < Total; }
+  };
+
   struct Adapter {
     AdapterHandle Handle;
     AdapterSpec Setup;
     std::uint32_t Mode = 0;
     platform::Event* PacketEvent = nullptr;  // owned by the client
     std::deque<QueuedFrame> Queue;
+    FrameSource Source;
     int Flushes = 0;
   };
 
@@ -166,6 +189,8 @@ class SimulatedDriver final : public DriverApi {
   Adapter* Find(AdapterHandle handle) REQUIRES(lock_);
   const Adapter* Find(AdapterHandle handle) const REQUIRES(lock_);
   bool Failing(Call call) REQUIRES(lock_);
+  // How many source frames the next read may take, at most `room`.
+  static std::size_t SourceReady(const Adapter& adapter, std::size_t room);
   void Log(std::string entry, bool ok) REQUIRES(lock_);
   bool IsNdiswan(std::string_view adapterName, const char* call);
   bool Send(const PacketBatch& batch, bool toStack);

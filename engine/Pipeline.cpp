@@ -43,7 +43,15 @@ void ReleaseItem(TEngine& e, TBufferQueueItem& item) REQUIRES(e.RateLock) {
 
 void Forward(TEngine& e, const TFrameRef& frame, TForwardRoute route) {
   PacketBuffer& packet = *frame.Packet;
-  if (route == TForwardRoute::ToAdapter) packet.Direction = driverapi::PACKET_FLAG_ON_SEND;
+  if (route == TForwardRoute::ToAdapter) {
+    // Only the copy that leaves is marked as sent: a duplicate of this frame is released after it
+    // and must still count, and tick the reorder queue, in the direction it entered with.
+    const std::uint32_t direction = packet.Direction;
+    packet.Direction = driverapi::PACKET_FLAG_ON_SEND;
+    e.SendOutgoing().Enqueue(frame.Adapter, packet);
+    packet.Direction = direction;
+    return;
+  }
   if (packet.Direction == driverapi::PACKET_FLAG_ON_SEND)
     e.SendOutgoing().Enqueue(frame.Adapter, packet);
   else

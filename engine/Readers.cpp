@@ -137,8 +137,9 @@ void TBridgeThread::Execute() {
     }
   };
   try {
-    registered = true;
+    // The bridge undoes a step only when its set-up succeeded.
     if (!driver.SetPacketEvent(own_, event.get())) throw platform::Error("Failed to setup system event");
+    registered = true;
     if (!driver.GetHwPacketFilter(own_, savedFilter))
       throw platform::Error("Error while getting/setting hardware filter");
     if (!driver.SetHwPacketFilter(own_, savedFilter | driverapi::NDIS_PACKET_TYPE_PROMISCUOUS))

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the engine benchmark optimised, prints the frame rate of each case and, from a shorter run
+# under callgrind, the instructions one passthrough frame costs across all the engine's threads.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/deps"
+build="$top/build/bench"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINKWARP_TESTS=OFF -DLINKWARP_BENCH=ON >/dev/null
+cmake --build "$build" --target engine_bench -j1 >/dev/null
+bench="$build/bench/engine_bench"
+
+if ! out=$("$bench"); then
+  echo "$out"
+  echo "engine_bench failed" >&2
+  exit 1
+fi
+# Each run's details here; the figures themselves come last, in a fixed order.
+echo "$out" | grep '^#' || true
+
+if ! command -v valgrind >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y valgrind >/dev/null
+fi
+tmp=$(mktemp -d /tmp/engine_bench.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+# Few frames and no warm-up: the start-up of the engine and its threads stays in the total, a small
+# share of it at this count. Valgrind runs one thread at a time; without fair scheduling the reader
+# keeps the processor, the send queues overflow and the dropped frames' sending goes uncounted.
+# How the threads interleave still moves the count a little, so the median of three runs is taken.
+frames=200000
+counts=()
+for run in 1 2 3; do
+  if ! valgrind --tool=callgrind --fair-sched=yes --callgrind-out-file="$tmp/callgrind.out" \
+      "$bench" --only passthrough --frames "$frames" --runs 1 --warmup 0 --poll-ms 50 >"$tmp/callgrind.log" 2>&1; then
+    cat "$tmp/callgrind.log"
+    echo "engine_bench under callgrind failed" >&2
+    exit 1
+  fi
+  instructions=$(awk '/^(summary|totals):/ { print $2; exit }' "$tmp/callgrind.out")
+  counts+=("$(awk -v ir="$instructions" -v n="$frames" 'BEGIN { printf "%.0f\n", ir / n }')")
+  echo "# callgrind run $run: $instructions instructions, ${counts[-1]} per frame;" \
+    "$(grep -o '[0-9]* dropped by full send queues' "$tmp/callgrind.log")"
+done
+median=$(printf '%s\n' "${counts[@]}" | sort -n | sed -n 2p)
+
+value() { echo "$out" | awk -v name="$1" '$1 == name { print $2 }'; }
+for name in passthrough_fps impaired_fps latency0_fps passthrough_1514_fps; do
+  echo "$name $(value "$name")"
+done
+echo "passthrough_instructions_per_frame $median"
