@@ -38,6 +38,12 @@ class TBufferQueue {
   // Copies the head out and removes it.
   void Dequeue(TBufferQueueItem& into) noexcept;
   void Drop() noexcept;
+  // The item `offset` places behind the head, left in place; DropFront(n) then removes n items.
+  TBufferQueueItem& At(int offset) noexcept { return items_[(read_ + offset) % capacity_]; }
+  void DropFront(int n) noexcept {
+    read_ = (read_ + n) % capacity_;
+    count_ -= n;
+  }
   void Clear() noexcept;
   // Decrements the countdown of every queued item by one. Kept as one shared offset, so a tick costs
   // the same however many frames wait.

@@ -90,6 +90,17 @@ class TEngine {
   // Tests fix the seed that each Start would otherwise draw from the clock.
   std::optional<std::uint64_t> FixedSeed;
 
+  // Frames handed to re-injection while a reader works through a batch wait here, in release
+  // order, and join their send queue together: one queue lock per batch instead of one per frame.
+  // Any other hand-over flushes the stage first, so the send queues keep the release order.
+  struct TForwardStage {
+    static constexpr int kCapacity = 128;
+    std::unique_ptr<TStagedFrame[]> Frames{new TStagedFrame[kCapacity]};
+    int Count = 0;
+  };
+  TForwardStage StageOut GUARDED_BY(RateLock);
+  TForwardStage StageIn GUARDED_BY(RateLock);
+
   TSendOutgoing& SendOutgoing() noexcept { return *sendOutgoing_; }
   TSendIncoming& SendIncoming() noexcept { return *sendIncoming_; }
 

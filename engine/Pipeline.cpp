@@ -41,21 +41,61 @@ void ReleaseItem(TEngine& e, TBufferQueueItem& item) REQUIRES(e.RateLock) {
 
 }  // namespace
 
+namespace {
+
+thread_local bool batchActive = false;
+
+void FlushStage(TEngine::TForwardStage& stage, TSendThread& sender) {
+  sender.EnqueueStaged(stage.Frames.get(), stage.Count);
+  stage.Count = 0;
+}
+
+}  // namespace
+
+TForwardBatch::TForwardBatch(TEngine& engine) noexcept : engine_(engine) {
+  batchActive = true;
+  TSendThread::DeferWakes(true);
+}
+
+TForwardBatch::~TForwardBatch() {
+  batchActive = false;
+  {
+    platform::ScopedLock rate(engine_.RateLock);
+    FlushStage(engine_.StageOut, engine_.SendOutgoing());
+    FlushStage(engine_.StageIn, engine_.SendIncoming());
+  }
+  TSendThread::DeferWakes(false);
+  engine_.SendOutgoing().FlushWake();
+  engine_.SendIncoming().FlushWake();
+}
+
 void Forward(TEngine& e, const TFrameRef& frame, TForwardRoute route) {
-  PacketBuffer& packet = *frame.Packet;
-  if (route == TForwardRoute::ToAdapter) {
-    // Only the copy that leaves is marked as sent: a duplicate of this frame is released after it
-    // and must still count, and tick the reorder queue, in the direction it entered with.
-    const std::uint32_t direction = packet.Direction;
-    packet.Direction = driverapi::PACKET_FLAG_ON_SEND;
-    e.SendOutgoing().Enqueue(frame.Adapter, packet);
-    packet.Direction = direction;
+  platform::ScopedLock rate(e.RateLock);
+  const PacketBuffer& packet = *frame.Packet;
+  // A frame on the bridge's route leaves as "sent"; only the copy handed over is marked, so a
+  // duplicate released after it still counts, and ticks the reorder queue, in its own direction.
+  const bool outgoing = route == TForwardRoute::ToAdapter || packet.Direction == driverapi::PACKET_FLAG_ON_SEND;
+  TSendThread& sender = outgoing ? static_cast<TSendThread&>(e.SendOutgoing()) : e.SendIncoming();
+  TEngine::TForwardStage& stage = outgoing ? e.StageOut : e.StageIn;
+  if (batchActive) {
+    if (stage.Count == TEngine::TForwardStage::kCapacity) FlushStage(stage, sender);
+    TStagedFrame& staged = stage.Frames[stage.Count++];
+    staged.Adapter = frame.Adapter;
+    CopyPacket(staged.Packet, packet);
+    if (route == TForwardRoute::ToAdapter) staged.Packet.Direction = driverapi::PACKET_FLAG_ON_SEND;
     return;
   }
-  if (packet.Direction == driverapi::PACKET_FLAG_ON_SEND)
-    e.SendOutgoing().Enqueue(frame.Adapter, packet);
-  else
-    e.SendIncoming().Enqueue(frame.Adapter, packet);
+  // Frames a reader staged were released before this one: they go first.
+  FlushStage(stage, sender);
+  if (route == TForwardRoute::ToAdapter) {
+    TStagedFrame marked;
+    marked.Adapter = frame.Adapter;
+    CopyPacket(marked.Packet, packet);
+    marked.Packet.Direction = driverapi::PACKET_FLAG_ON_SEND;
+    sender.EnqueueStaged(&marked, 1);
+  } else {
+    sender.Enqueue(frame.Adapter, packet);
+  }
 }
 
 void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimulatorThread* reporter) {
@@ -154,6 +194,15 @@ void Schedule(TEngine& e, const TFrameRef& frame, TForwardRoute route) {
   }
   // Every frame passes the latency queue while latency is on, so frames leave in arrival order.
   ConsumeCredit(e, outgoing, frame.Packet->Length);
+  {
+    // A frame due at once behind nobody would leave with the latency thread's next pass anyway:
+    // releasing it here keeps the order and saves the copy and the wake-up.
+    platform::ScopedLock latency(e.LatencyLock);
+    if (delay == 0 && e.LatencyQueue.empty()) {
+      Impair(e, frame, route, 0);
+      return;
+    }
+  }
   auto copy = std::make_unique_for_overwrite<PacketBuffer>();
   CopyPacket(*copy, *frame.Packet);
   bool wasEmpty;

@@ -32,8 +32,21 @@ bool DecideDuplication(TEngine& engine, const TFrameRef& frame) REQUIRES(engine.
 bool DecideReordering(TEngine& engine, const TFrameRef& frame, TForwardRoute route) REQUIRES(engine.RateLock);
 
 // Hands the frame to the send thread of its way: ByDirection by its direction, ToAdapter out on the
-// frame's adapter with its direction set to "sent".
+// frame's adapter with its direction set to "sent". Takes RateLock itself.
 void Forward(TEngine& engine, const TFrameRef& frame, TForwardRoute route);
+
+// While one exists on a reader's thread, the frames it forwards are staged and its send-thread
+// wake-ups held back; the end of the batch hands them over together.
+class TForwardBatch {
+ public:
+  explicit TForwardBatch(TEngine& engine) noexcept;
+  ~TForwardBatch();
+  TForwardBatch(const TForwardBatch&) = delete;
+  TForwardBatch& operator=(const TForwardBatch&) = delete;
+
+ private:
+  TEngine& engine_;
+};
 
 // The shaper's timer tick (every `periodMs`): raises each limited direction's credit, capped at
 // one second's bytes (or one full-size frame for rates below 1514 bytes per second), then signals

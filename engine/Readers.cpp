@@ -49,6 +49,7 @@ void TFilteringThread::ReadBatches(AdapterHandle adapter, Handle&& handle) {
     batch_.PacketsDone = 0;
     if (!engine_.Driver().ReadPackets(batch_)) break;
     const std::uint32_t done = batch_.PacketsDone <= driverapi::kBatchSlots ? batch_.PacketsDone : driverapi::kBatchSlots;
+    TForwardBatch oneHandOverPerBatch(engine_);
     for (std::uint32_t i = 0; i < done; ++i) handle(*batch_.Packets[i]);
   }
 }

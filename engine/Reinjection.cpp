@@ -4,26 +4,55 @@
 
 namespace engine {
 
+namespace {
+
+thread_local bool deferWakes = false;
+
+}  // namespace
+
+void TSendThread::DeferWakes(bool defer) noexcept { deferWakes = defer; }
+
 TSendThread::TSendThread(std::string className, driverapi::DriverApi& driver, TErrorSink sink)
     : TSimulatorThread(std::move(className), std::move(sink)),
       driver_(driver),
-      queue_(kQueueCapacity),
-      buffers_(new PacketBuffer[driverapi::kBatchSlots]) {
-  for (int i = 0; i < driverapi::kBatchSlots; ++i) batch_.Packets[i] = &buffers_[i];
-}
+      queue_(kQueueCapacity + kMaxBatch) {}
 
 TSendThread::~TSendThread() { Stop(); }
+
+bool TSendThread::Add(AdapterHandle adapter, const PacketBuffer& packet) {
+  const bool wasEmpty = queue_.Empty();
+  // Frames being sent still occupy their slots; the queue proper holds kQueueCapacity more.
+  if (queue_.Count() - inFlight_ < kQueueCapacity) queue_.Enqueue(packet, adapter, TForwardRoute::ByDirection);
+  return wasEmpty;
+}
+
+void TSendThread::Wake() noexcept {
+  if (deferWakes)
+    wakePending_.store(true, std::memory_order_release);
+  else
+    wake_.Set();
+}
 
 void TSendThread::Enqueue(AdapterHandle adapter, const PacketBuffer& packet) {
   bool wasEmpty;
   {
     platform::ScopedLock guard(queueLock_);
-    wasEmpty = queue_.Empty();
-    if (!queue_.Full()) queue_.Enqueue(packet, adapter, TForwardRoute::ByDirection);
+    wasEmpty = Add(adapter, packet);
   }
   // The thread drains until the queue is empty before it waits again, so it can only be waiting
   // when the queue was empty: only then does it need the signal.
-  if (wasEmpty) wake_.Set();
+  if (wasEmpty) Wake();
+}
+
+void TSendThread::EnqueueStaged(const TStagedFrame* frames, int count) {
+  if (count <= 0) return;
+  bool wasEmpty;
+  {
+    platform::ScopedLock guard(queueLock_);
+    wasEmpty = queue_.Empty();
+    for (int i = 0; i < count; ++i) Add(frames[i].Adapter, frames[i].Packet);
+  }
+  if (wasEmpty) Wake();
 }
 
 void TSendThread::Execute() {
@@ -40,24 +69,27 @@ void TSendThread::Execute() {
 bool TSendThread::DrainOnce() {
   int n = 0;
   AdapterHandle adapter = 0;
-  bool adapterSet = false;
   {
     platform::ScopedLock guard(queueLock_);
-    while (!queue_.Empty() && n < kMaxBatch) {
-      const TBufferQueueItem& head = queue_.Head();
-      if (adapterSet && head.Adapter != adapter) break;
-      CopyPacket(buffers_[n], head.Packet);
-      adapter = head.Adapter;
-      adapterSet = true;
-      queue_.Drop();
+    const int count = queue_.Count();
+    while (n < count && n < kMaxBatch) {
+      TBufferQueueItem& item = queue_.At(n);
+      if (n > 0 && item.Adapter != adapter) break;
+      adapter = item.Adapter;
+      batch_.Packets[n] = &item.Packet;
       ++n;
     }
+    inFlight_ = n;
   }
   if (n == 0) return false;
+  // The slots stay counted while the driver reads them, so Enqueue never writes over them.
   batch_.Adapter = adapter;
   batch_.PacketCount = static_cast<std::uint32_t>(n);
   batch_.PacketsDone = 0;
   SendBatch(batch_);
+  platform::ScopedLock guard(queueLock_);
+  queue_.DropFront(n);
+  inFlight_ = 0;
   return true;
 }
 

@@ -10,6 +10,12 @@
 
 namespace engine {
 
+// A frame on its way to a send queue.
+struct TStagedFrame {
+  AdapterHandle Adapter;
+  PacketBuffer Packet;
+};
+
 // Hands frames back to the driver in batches, so the pipeline's threads never wait on it. One
 // instance per way lives as long as the engine.
 class TSendThread : public TSimulatorThread {
@@ -22,6 +28,14 @@ class TSendThread : public TSimulatorThread {
 
   // Copies the frame into the send queue; a full queue drops it without counting it anywhere.
   void Enqueue(AdapterHandle adapter, const PacketBuffer& packet);
+  // Adds frames staged in release order, taking the queue lock once.
+  void EnqueueStaged(const TStagedFrame* frames, int count);
+  // While deferred on a thread, the wake-ups that thread causes are held back; FlushWake gives a
+  // held-back one. A reader defers them for a batch: one wake per batch, not per frame.
+  static void DeferWakes(bool defer) noexcept;
+  void FlushWake() noexcept {
+    if (wakePending_.exchange(false, std::memory_order_acq_rel)) wake_.Set();
+  }
 
  protected:
   void Execute() override;
@@ -30,14 +44,19 @@ class TSendThread : public TSimulatorThread {
   driverapi::DriverApi& driver_;
 
  private:
-  // Moves up to 63 frames of one adapter into the batch and sends them; false when none waited.
+  // Sends up to 63 frames of one adapter straight from their queue slots, then frees the slots;
+  // false when none waited.
   bool DrainOnce();
+  // Queues one frame; true when the queue was empty, i.e. the thread may be waiting.
+  bool Add(AdapterHandle adapter, const PacketBuffer& packet) REQUIRES(queueLock_);
+  void Wake() noexcept;
 
   platform::Lock queueLock_;
   TBufferQueue queue_ GUARDED_BY(queueLock_);
+  int inFlight_ GUARDED_BY(queueLock_) = 0;  // the head slots the driver is reading
   platform::Event wake_;
-  std::unique_ptr<PacketBuffer[]> buffers_;  // touched by this thread only
-  driverapi::PacketBatch batch_{};
+  std::atomic<bool> wakePending_{false};
+  driverapi::PacketBatch batch_{};  // touched by this thread only
 };
 
 // Frames out on the adapter.

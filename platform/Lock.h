@@ -1,19 +1,40 @@
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <mutex>
 
 #include "platform/ThreadSafety.h"
 
 namespace platform {
 
-// The engine's locks are recursive: the frame path re-enters ParamsLock for its snapshots.
+// The engine's locks are recursive: the frame path re-enters ParamsLock for its snapshots several
+// times per frame, so a re-entry only checks the owner and counts instead of calling into the mutex.
 class CAPABILITY("mutex") RecursiveLock {
  public:
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
+  void lock() ACQUIRE() {
+    const pthread_t self = ::pthread_self();
+    // Only this thread ever stores its own id, so a stale read can never look like ownership.
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    mutex_.lock();
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void unlock() RELEASE() {
+    if (--depth_ == 0) {
+      owner_.store(pthread_t{}, std::memory_order_relaxed);
+      mutex_.unlock();
+    }
+  }
 
  private:
-  std::recursive_mutex mutex_;
+  std::mutex mutex_;
+  std::atomic<pthread_t> owner_{};
+  int depth_ = 0;  // touched by the owner only
 };
 
 // A plain, non-recursive lock for short queue sections.
