@@ -1,5 +1,7 @@
 #include "config/Profile.h"
 
+#include "platform/AtomicFile.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -398,19 +400,13 @@ std::string ReadFileBytes(const std::string& fileName) {
   return bytes;
 }
 
+// Written aside and renamed over the old file, so a failed save never destroys the previous profile.
 void WriteFileBytes(const std::string& fileName, std::string_view bytes) {
-  platform::FileDescriptor fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) throw platform::Error(platform::ErrorText(errno));
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd.get(), bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw platform::Error(platform::ErrorText(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
+  try {
+    platform::ReplaceFileAtomically(fileName, bytes, 0666);
+  } catch (const platform::SystemError& error) {
+    throw platform::Error(platform::ErrorText(error.code()));
   }
-  // A full disk on a network file system may only show at close.
-  if (::close(fd.release()) != 0) throw platform::Error(platform::ErrorText(errno));
 }
 
 }  // namespace

@@ -84,4 +84,8 @@ void ApplySettings(TEngine& e, TSettingsSection section, const config::TEmulatio
   }
 }
 
+config::TProfileState ProfileState(TEngine& e, config::TEmulationSettings& settings, config::TShapingRateTable& rates) {
+  return {settings, rates, e.Params.Filter, e.Params.Groups, &e.ParamsLock};
+}
+
 }  // namespace engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/EmulationSettings.h"
+#include "config/Profile.h"
 #include "config/ShapingRate.h"
 #include "engine/Engine.h"
 
@@ -13,5 +14,10 @@ namespace engine {
 // leaves the previous one in force.
 void ApplySettings(TEngine& engine, TSettingsSection section, const config::TEmulationSettings& settings,
                    const config::TShapingRateTable& rates);
+
+// What the profile functions read and write: the caller's settings value and rate table, and the
+// engine's live filter and groups, which the profile code touches only inside ParamsLock.
+config::TProfileState ProfileState(TEngine& engine, config::TEmulationSettings& settings,
+                                   config::TShapingRateTable& rates) NO_THREAD_SAFETY_ANALYSIS;
 
 }  // namespace engine

@@ -1,5 +1,7 @@
 #include "platform/SettingsStore.h"
 
+#include "platform/AtomicFile.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -154,18 +156,6 @@ SettingsStore::Value ParseValue(std::string_view typeAndPayload) {
   return value;
 }
 
-// Writes all of `data`, resuming after short writes and signals.
-void WriteAll(int fd, std::string_view data, const std::string& what) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ThrowSystemError("write " + what);
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 std::string ParentOf(const std::string& path) {
   const std::size_t end = path.find_last_not_of('/');
   if (end == std::string::npos) return {};
@@ -182,21 +172,6 @@ void MakeFolder(const std::string& folder) {
   MakeFolder(ParentOf(folder));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ThrowSystemError("mkdir " + folder);
 }
-
-// Removes the temporary file unless the rename has taken it over.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  void Keep() noexcept { path_.clear(); }
-
- private:
-  std::string path_;
-};
 
 std::string WithoutTrailingSlashes(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -440,24 +415,8 @@ void SettingsStore::Save() const {
   const std::string text = Serialize();
 
   MakeFolder(folder);
-  const std::string pattern = (folder == "/" ? std::string() : folder) + "/" + fileName + ".tmp-XXXXXX";
-  std::string temporaryPath = pattern;
-  // mkostemp creates the file with mode 0600: the settings are the user's own.
-  FileDescriptor fd(::mkostemp(temporaryPath.data(), O_CLOEXEC));
-  if (!fd) ThrowSystemError("create " + pattern);
-  TemporaryFile temporary(temporaryPath);
-  WriteAll(fd.get(), text, temporaryPath);
-  if (::fsync(fd.get()) != 0) ThrowSystemError("fsync " + temporaryPath);
-  // close can be the first to report a failed write-back (network file systems).
-  if (::close(fd.release()) != 0) ThrowSystemError("close " + temporaryPath);
-  if (::rename(temporaryPath.c_str(), path_.c_str()) != 0)
-    ThrowSystemError("rename " + temporaryPath + " to " + path_);
-  temporary.Keep();
-
-  // Without this the rename itself may not survive a power cut.
-  FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folderFd) ThrowSystemError("open " + folder);
-  if (::fsync(folderFd.get()) != 0) ThrowSystemError("fsync " + folder);
+  // A new settings file is the user's own: mode 0600.
+  ReplaceFileAtomically(path_, text, 0600);
 }
 
 }  // namespace platform
