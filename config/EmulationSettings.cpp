@@ -1,7 +1,8 @@
 #include "config/EmulationSettings.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -18,14 +19,6 @@ void ClampRadio(std::int32_t& index, std::int32_t count) { ClampRange(index, kNo
 // A combo box given an index it does not have shows no selection.
 void ClampCombo(std::int32_t& index, std::int32_t count) {
   if (index < 0 || index >= count) index = kNoChoice;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -74,22 +67,11 @@ void Clamp(TEmulationSettings& settings) {
 }
 
 std::int32_t BerCountFromText(std::string_view text) {
-  text = TrimBlanks(text);
-  // from_chars takes a minus sign but not a plus; a plus must not be followed by a second sign.
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return 0;
-  }
-  if (text.empty()) return 0;
-  std::int32_t value = 0;
-  const char* const end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
-  if (error != std::errc() || stop != end) return 0;
-  return value;
+  return platform::ParseInt32(platform::TrimBlanks(text)).value_or(0);
 }
 
 double BerRatioFromText(std::string_view text) {
-  text = TrimBlanks(text);
+  text = platform::TrimBlanks(text);
   if (text.empty()) return 0;
   // strtod would also take hexadecimal, "inf" and "nan"; their letters never occur in a decimal
   // number, whose only letter is the exponent's.

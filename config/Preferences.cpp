@@ -1,7 +1,8 @@
 #include "config/Preferences.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 
@@ -18,19 +19,6 @@ std::string SectionKey(std::string_view section) {
   return key;
 }
 
-// The whole text must be the number: "12", "-3", "+7"; " 12", "12 ", "0x10" and overflow are not.
-std::optional<std::int32_t> ParseDecimal(std::string_view text) {
-  const bool plus = !text.empty() && text.front() == '+';
-  if (plus) text.remove_prefix(1);
-  // from_chars takes a "-" itself but no "+"; "+-1" must not slip through.
-  if (text.empty() || (plus && text.front() == '-')) return std::nullopt;
-  std::int32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
 std::int32_t ReadInteger(const SettingsStore& store, const std::string& key, std::string_view name,
                          std::int32_t fallback) {
   const std::optional<SettingsStore::Value> value = store.Read(key, name);
@@ -40,7 +28,7 @@ std::int32_t ReadInteger(const SettingsStore& store, const std::string& key, std
       // The store's number is unsigned; the program's integers are signed 32-bit.
       return static_cast<std::int32_t>(value->DWord);
     case SettingsStore::ValueType::String:
-      return ParseDecimal(value->String).value_or(fallback);
+      return platform::ParseInt32(value->String).value_or(fallback);
     case SettingsStore::ValueType::Binary:
       break;
   }

@@ -1,5 +1,7 @@
 #include "config/Profile.h"
 
+#include "platform/Text.h"
+
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
@@ -35,46 +37,9 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_s
 // ---------------------------------------------------------------------------------------------
 // Values
 
-bool IsBlank(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view Trim(std::string_view text) noexcept {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char AsciiLower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
-
 // A decimal integer with an optional sign and surrounding blanks, fitting a signed 32-bit integer.
 std::optional<std::int32_t> ParseInt32(std::string_view text) noexcept {
-  text = Trim(text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // One past INT32_MAX so INT32_MIN still fits; a longer run of digits stops here.
-  constexpr std::int64_t kLimit = std::int64_t{2147483647} + 1;
-  std::int64_t magnitude = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > kLimit) return std::nullopt;
-  }
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > 2147483647) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  return platform::ParseInt32(platform::TrimBlanks(text));
 }
 
 std::int32_t ToInt32(std::string_view text) {
@@ -112,15 +77,15 @@ std::string ReadText(pugi::xml_node parent, const char* name, std::string_view f
 
 std::int32_t ReadInteger(pugi::xml_node parent, const char* name, std::int32_t fallback) {
   const std::string text = ElementText(parent.child(name));
-  if (Trim(text).empty()) return fallback;
+  if (platform::TrimBlanks(text).empty()) return fallback;
   return ToInt32(text);
 }
 
 bool ReadBoolean(pugi::xml_node parent, const char* name, bool fallback) {
   const std::string text = ElementText(parent.child(name));
-  const std::string_view value = Trim(text);
+  const std::string_view value = platform::TrimBlanks(text);
   if (value.empty()) return fallback;
-  return EqualsIgnoringAsciiCase(value, "true");
+  return platform::EqualsIgnoringAsciiCase(value, "true");
 }
 
 bool IsElement(pugi::xml_node node) noexcept { return node.type() == pugi::node_element; }

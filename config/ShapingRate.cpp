@@ -1,5 +1,7 @@
 #include "config/ShapingRate.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
@@ -34,52 +36,10 @@ constexpr TBuiltInRate kBuiltInRates[] = {
     {kUnlimitedRateName, kUnlimitedRateName},
 };
 
-bool IsBlank(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view Trim(std::string_view text) noexcept {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char AsciiLower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// ASCII only: the keyword must not match through a locale's own case rules (a Turkish dotless i).
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
-
-// An optional sign and at least one decimal digit, fitting a signed 32-bit integer.
-std::optional<std::int32_t> ReadInt32(std::string_view text) noexcept {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // One past INT32_MAX so INT32_MIN still fits; any longer run of digits stops here.
-  constexpr std::int64_t kLimit = std::int64_t{2147483647} + 1;
-  std::int64_t magnitude = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > kLimit) return std::nullopt;
-  }
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > 2147483647) return std::nullopt;
-  return static_cast<std::int32_t>(value);
-}
-
 std::int32_t ReadRateValue(std::string_view valueText, std::string_view wholeText) {
-  const std::string_view value = Trim(valueText);
-  if (EqualsIgnoringAsciiCase(value, kUnlimitedRateName)) return 0;
-  const std::optional<std::int32_t> number = ReadInt32(value);
+  const std::string_view value = platform::TrimBlanks(valueText);
+  if (platform::EqualsIgnoringAsciiCase(value, kUnlimitedRateName)) return 0;
+  const std::optional<std::int32_t> number = platform::ParseInt32(value);
   if (!number) throw EShapingRateFormat("Invalid rate format: " + std::string(wholeText));
   if (*number < kMinRate || *number > kMaxRate) {
     throw EShapingRateFormat("Invalid rate value: " + std::string(value) + ". Must be between " +
@@ -133,8 +93,8 @@ std::optional<std::wstring> LowerWide(const std::string& text) {
 int CompareBytesIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(AsciiLower(a[i]));
-    const auto y = static_cast<unsigned char>(AsciiLower(b[i]));
+    const auto x = static_cast<unsigned char>(platform::AsciiLower(a[i]));
+    const auto y = static_cast<unsigned char>(platform::AsciiLower(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
