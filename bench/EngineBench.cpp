@@ -111,14 +111,14 @@ void PrepareFrames(std::size_t length, std::vector<std::vector<std::uint8_t>>& f
   directions.clear();
   for (std::size_t i = 0; i < kPreparedFrames; ++i) {
     const bool outgoing = i % 2 == 0;
-    testing_frames::FrameSpec spec;
-    spec.protocol = 17;
-    spec.src = outgoing ? "10.77.0.1" : "10.77.0.2";
-    spec.dst = outgoing ? "10.77.0.2" : "10.77.0.1";
-    spec.srcPort = static_cast<std::uint16_t>(40000 + i);
-    spec.dstPort = 9;
-    spec.payload = 0;
-    std::vector<std::uint8_t> frame = testing_frames::Build(spec);
+    testing_frames::FrameLayout layout;
+    layout.protocol = 17;
+    layout.src = outgoing ? "10.77.0.1" : "10.77.0.2";
+    layout.dst = outgoing ? "10.77.0.2" : "10.77.0.1";
+    layout.srcPort = static_cast<std::uint16_t>(40000 + i);
+    layout.dstPort = 9;
+    layout.payload = 0;
+    std::vector<std::uint8_t> frame = testing_frames::Build(layout);
     frame.resize(length, static_cast<std::uint8_t>(i));
     frames.push_back(std::move(frame));
     directions.push_back(outgoing ? driverapi::PACKET_FLAG_ON_SEND : driverapi::PACKET_FLAG_ON_RECEIVE);

@@ -24,12 +24,12 @@ void BM_MatchFrame(benchmark::State& state) {
   filter.Destination.PortKind = pkList;
   filter.Destination.Ports = {22, 80, 443, 8080, 8443};
 
-  testing_frames::FrameSpec spec;
-  spec.src = "10.77.1.5";
-  spec.srcPort = 443;
-  spec.dst = "10.77.0.10";
-  spec.dstPort = 40000;
-  const auto frame = testing_frames::Build(spec);
+  testing_frames::FrameLayout layout;
+  layout.src = "10.77.1.5";
+  layout.srcPort = 443;
+  layout.dst = "10.77.0.10";
+  layout.dstPort = 40000;
+  const auto frame = testing_frames::Build(layout);
   if (filter.MatchFrame(frame, false, local) || !filter.MatchFrame(frame, true, local))
     state.SkipWithError("the frame must match by the reverse test only");
 
@@ -46,10 +46,10 @@ void BM_IsBlocked(benchmark::State& state) {
   blocking.SetPortListText(
       "20, 21, 22, 23, 25, 53, 67-69, 110, 119, 123, 135-139, u161, u162, t389, t445, 465, 587, 993, "
       "995, 3389");
-  testing_frames::FrameSpec spec;
-  spec.srcPort = 49152;
-  spec.dstPort = 8080;
-  const auto frame = testing_frames::Build(spec);
+  testing_frames::FrameLayout layout;
+  layout.srcPort = 49152;
+  layout.dstPort = 8080;
+  const auto frame = testing_frames::Build(layout);
   if (blocking.IsBlocked(frame.data(), frame.size())) state.SkipWithError("the frame must not be blocked");
 
   for (auto _ : state) {

@@ -24,20 +24,20 @@ Timer::Timer()
 void Timer::SetPeriodic(std::chrono::nanoseconds first, std::chrono::nanoseconds period) {
   // An all-zero first expiry would disarm the timer: "at once" is the smallest step instead.
   if (first.count() <= 0) first = std::chrono::nanoseconds(1);
-  itimerspec spec{ToTimespec(period), ToTimespec(first)};
-  SystemCall("timerfd_settime", ::timerfd_settime(fd_.get(), 0, &spec, nullptr));
+  itimerspec setting{ToTimespec(period), ToTimespec(first)};
+  SystemCall("timerfd_settime", ::timerfd_settime(fd_.get(), 0, &setting, nullptr));
 }
 
 void Timer::SetAt(Clock::Monotonic::time_point when) {
   auto since = when.time_since_epoch();
   if (since.count() <= 0) since = std::chrono::nanoseconds(1);
-  itimerspec spec{{0, 0}, ToTimespec(std::chrono::duration_cast<std::chrono::nanoseconds>(since))};
-  SystemCall("timerfd_settime", ::timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr));
+  itimerspec setting{{0, 0}, ToTimespec(std::chrono::duration_cast<std::chrono::nanoseconds>(since))};
+  SystemCall("timerfd_settime", ::timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &setting, nullptr));
 }
 
 void Timer::Cancel() {
-  itimerspec spec{};
-  SystemCall("timerfd_settime", ::timerfd_settime(fd_.get(), 0, &spec, nullptr));
+  itimerspec setting{};
+  SystemCall("timerfd_settime", ::timerfd_settime(fd_.get(), 0, &setting, nullptr));
 }
 
 bool Timer::TryConsume() noexcept {

@@ -82,11 +82,11 @@ std::vector<Bytes> ReadCapture(const std::string& path) {
 }
 
 Bytes TcpFrame(std::uint16_t srcPort, std::uint16_t dstPort, std::size_t payload = 20) {
-  testing_frames::FrameSpec spec;
-  spec.srcPort = srcPort;
-  spec.dstPort = dstPort;
-  spec.payload = payload;
-  return testing_frames::Build(spec);
+  testing_frames::FrameLayout layout;
+  layout.srcPort = srcPort;
+  layout.dstPort = dstPort;
+  layout.payload = payload;
+  return testing_frames::Build(layout);
 }
 
 void ExpectNothingCounted(const engine::TEngineCounters& c) {

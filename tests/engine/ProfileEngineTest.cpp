@@ -19,12 +19,12 @@ TEST_F(EngineTest, ALoadedProfileFilterActsOnTheNextFrame) {
   config::ReadProfileDocument(profile, state);
   Apply();
 
-  testing_frames::FrameSpec udpFromPeer;
+  testing_frames::FrameLayout udpFromPeer;
   udpFromPeer.protocol = 17;
   udpFromPeer.src = "10.77.0.9";
-  testing_frames::FrameSpec tcpFromPeer = udpFromPeer;
+  testing_frames::FrameLayout tcpFromPeer = udpFromPeer;
   tcpFromPeer.protocol = 6;
-  testing_frames::FrameSpec udpFromOther = udpFromPeer;
+  testing_frames::FrameLayout udpFromOther = udpFromPeer;
   udpFromOther.src = "10.77.0.8";
 
   Push(Packet(PACKET_FLAG_ON_RECEIVE, testing_frames::Build(udpFromPeer)));   // matches: emulated, lost

@@ -10,7 +10,7 @@
 namespace testing_frames {
 
 // Builds Ethernet frames byte by byte for the tests, benchmarks and fuzz seeds.
-struct FrameSpec {
+struct FrameLayout {
   std::uint8_t dstMac[6] = {0x02, 0, 0, 0, 0, 0x02};
   std::uint8_t srcMac[6] = {0x02, 0, 0, 0, 0, 0x01};
   std::vector<std::uint16_t> vlanTags;  // TPIDs pushed in order, each followed by its TCI
@@ -30,7 +30,7 @@ inline void Put16(std::vector<std::uint8_t>& f, std::uint16_t v) {
   f.push_back(static_cast<std::uint8_t>(v));
 }
 
-inline std::vector<std::uint8_t> Build(const FrameSpec& s) {
+inline std::vector<std::uint8_t> Build(const FrameLayout& s) {
   std::vector<std::uint8_t> f(s.dstMac, s.dstMac + 6);
   f.insert(f.end(), s.srcMac, s.srcMac + 6);
   for (std::uint16_t tpid : s.vlanTags) {

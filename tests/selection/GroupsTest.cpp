@@ -50,9 +50,9 @@ TEST(GroupList, DeletingMovesLaterGroupsDownAndLeavesFilterReferencesDangling) {
   filter.Source.AddressKind = akGroup;
   filter.Source.GroupId = 2;
   TLocalAddresses local;
-  testing_frames::FrameSpec spec;
-  spec.src = "10.77.0.3";
-  const auto frame = testing_frames::Build(spec);
+  testing_frames::FrameLayout layout;
+  layout.src = "10.77.0.3";
+  const auto frame = testing_frames::Build(layout);
   EXPECT_TRUE(filter.MatchFrame(frame, false, local));
 
   groups.Delete(0);

@@ -10,7 +10,7 @@
 
 using namespace selection;
 using testing_frames::Build;
-using testing_frames::FrameSpec;
+using testing_frames::FrameLayout;
 
 namespace {
 
@@ -83,8 +83,8 @@ bool Blocked(const TPortBlocking& b, const std::vector<std::uint8_t>& frame) {
   return b.IsBlocked(frame.data(), frame.size());
 }
 
-FrameSpec Tcp(std::uint16_t src, std::uint16_t dst, std::uint8_t protocol = 6) {
-  FrameSpec s;
+FrameLayout Tcp(std::uint16_t src, std::uint16_t dst, std::uint8_t protocol = 6) {
+  FrameLayout s;
   s.protocol = protocol;
   s.srcPort = src;
   s.dstPort = dst;
@@ -96,20 +96,20 @@ TEST(PortBlocking, FrameTest) {
   blocking.Enabled = true;
   blocking.SetPortListText("u53, t80");
 
-  FrameSpec v6 = Tcp(1025, 80);
+  FrameLayout v6 = Tcp(1025, 80);
   v6.etherType = 0x86DD;
   v6.src = "fd00::1";
   v6.dst = "fd00::2";
-  FrameSpec v6Ext = v6;
+  FrameLayout v6Ext = v6;
   v6Ext.ipv6ExtensionHeader = {6, 0, 0, 0, 0, 0, 0, 0};
-  FrameSpec tagged = Tcp(1025, 80);
+  FrameLayout tagged = Tcp(1025, 80);
   tagged.vlanTags = {0x8100};
-  FrameSpec arp;
+  FrameLayout arp;
   arp.etherType = 0x0806;
 
   const struct {
     const char* name;
-    FrameSpec frame;
+    FrameLayout frame;
     bool blocked;
   } cases[] = {
       {"TCP to 80", Tcp(1025, 80), true},
@@ -140,14 +140,14 @@ TEST(PortBlocking, FramesCutShortAreNotBlocked) {
   TPortBlocking blocking;
   blocking.Enabled = true;
   blocking.SetPortListText("80");
-  FrameSpec tagged = Tcp(1025, 80);
+  FrameLayout tagged = Tcp(1025, 80);
   tagged.vlanTags = {0x8100};
-  FrameSpec v6 = Tcp(1025, 80);
+  FrameLayout v6 = Tcp(1025, 80);
   v6.etherType = 0x86DD;
   v6.src = "::1";
   v6.dst = "::2";
   const struct {
-    FrameSpec frame;
+    FrameLayout frame;
     std::size_t portsEnd;
   } cases[] = {{Tcp(1025, 80), 14 + 20 + 4}, {tagged, 18 + 20 + 4}, {v6, 14 + 40 + 4}};
   for (const auto& c : cases) {

@@ -8,7 +8,7 @@
 
 using namespace selection;
 using testing_frames::Build;
-using testing_frames::FrameSpec;
+using testing_frames::FrameLayout;
 
 namespace {
 
@@ -41,9 +41,9 @@ class TrafficFilterTest : public ::testing::Test {
   TLocalAddresses local;
 };
 
-FrameSpec Spec(std::uint16_t etherType, std::uint8_t protocol, const char* src = nullptr,
+FrameLayout Layout(std::uint16_t etherType, std::uint8_t protocol, const char* src = nullptr,
                const char* dst = nullptr) {
-  FrameSpec s;
+  FrameLayout s;
   s.etherType = etherType;
   s.protocol = protocol;
   if (etherType == 0x86DD) {
@@ -77,27 +77,27 @@ TEST_F(TrafficFilterTest, ResetGivesTheDefaultsAndKeepsGroups) {
 TEST_F(TrafficFilterTest, ProtocolCodesQualifyTheRightFrames) {
   const struct {
     const char* name;
-    FrameSpec frame;
+    FrameLayout frame;
     std::vector<int> codes;  // every code other than 0 that the frame qualifies for
   } cases[] = {
-      {"IPv4 TCP", Spec(0x0800, 6), {1, 3, 7}},
-      {"IPv4 UDP", Spec(0x0800, 17), {2, 3, 7}},
-      {"IPv4 ESP", Spec(0x0800, 50), {4, 7}},
-      {"IPv4 AH", Spec(0x0800, 51), {4, 7}},
-      {"IPv4 GRE", Spec(0x0800, 47), {5, 7}},
-      {"IPv4 ICMP", Spec(0x0800, 1), {6, 7}},
-      {"IPv4 ICMPv6 number", Spec(0x0800, 58), {7}},
-      {"IPv4 SCTP", Spec(0x0800, 132), {7}},
-      {"IPv6 TCP", Spec(0x86DD, 6), {8, 10, 14}},
-      {"IPv6 UDP", Spec(0x86DD, 17), {9, 10, 14}},
-      {"IPv6 ESP", Spec(0x86DD, 50), {11, 14}},
-      {"IPv6 GRE", Spec(0x86DD, 47), {12, 14}},
-      {"IPv6 ICMPv6", Spec(0x86DD, 58), {13, 14}},
-      {"IPv6 carrying ICMP", Spec(0x86DD, 1), {13, 14}},
-      {"ARP", Spec(0x0806, 0), {16}},
-      {"PPPoE discovery", Spec(0x8863, 0), {15}},
-      {"PPPoE session", Spec(0x8864, 0), {15}},
-      {"IPX", Spec(0x8137, 0), {}},
+      {"IPv4 TCP", Layout(0x0800, 6), {1, 3, 7}},
+      {"IPv4 UDP", Layout(0x0800, 17), {2, 3, 7}},
+      {"IPv4 ESP", Layout(0x0800, 50), {4, 7}},
+      {"IPv4 AH", Layout(0x0800, 51), {4, 7}},
+      {"IPv4 GRE", Layout(0x0800, 47), {5, 7}},
+      {"IPv4 ICMP", Layout(0x0800, 1), {6, 7}},
+      {"IPv4 ICMPv6 number", Layout(0x0800, 58), {7}},
+      {"IPv4 SCTP", Layout(0x0800, 132), {7}},
+      {"IPv6 TCP", Layout(0x86DD, 6), {8, 10, 14}},
+      {"IPv6 UDP", Layout(0x86DD, 17), {9, 10, 14}},
+      {"IPv6 ESP", Layout(0x86DD, 50), {11, 14}},
+      {"IPv6 GRE", Layout(0x86DD, 47), {12, 14}},
+      {"IPv6 ICMPv6", Layout(0x86DD, 58), {13, 14}},
+      {"IPv6 carrying ICMP", Layout(0x86DD, 1), {13, 14}},
+      {"ARP", Layout(0x0806, 0), {16}},
+      {"PPPoE discovery", Layout(0x8863, 0), {15}},
+      {"PPPoE session", Layout(0x8864, 0), {15}},
+      {"IPX", Layout(0x8137, 0), {}},
   };
   for (const auto& c : cases) {
     const auto frame = Build(c.frame);
@@ -110,7 +110,7 @@ TEST_F(TrafficFilterTest, ProtocolCodesQualifyTheRightFrames) {
 }
 
 TEST_F(TrafficFilterTest, IPv6TcpBehindAnExtensionHeaderIsNotIPv6Tcp) {
-  FrameSpec s = Spec(0x86DD, 6);
+  FrameLayout s = Layout(0x86DD, 6);
   s.ipv6ExtensionHeader = {6, 0, 1, 4, 0, 0, 0, 0};  // hop-by-hop, next header TCP
   const auto frame = Build(s);
   filter.Protocol = fpIPv6Tcp;
@@ -120,12 +120,12 @@ TEST_F(TrafficFilterTest, IPv6TcpBehindAnExtensionHeaderIsNotIPv6Tcp) {
 }
 
 TEST_F(TrafficFilterTest, VlanIdSelectsTaggedFramesOnly) {
-  FrameSpec tagged5 = Spec(0x0800, 6);
+  FrameLayout tagged5 = Layout(0x0800, 6);
   tagged5.vlanTags = {0x8100};
   tagged5.vlanTci = 0xA005;  // priority bits above the 12-bit ID
-  FrameSpec tagged6 = tagged5;
+  FrameLayout tagged6 = tagged5;
   tagged6.vlanTci = 6;
-  const auto untagged = Build(Spec(0x0800, 6));
+  const auto untagged = Build(Layout(0x0800, 6));
 
   filter.VlanId = 5;
   EXPECT_TRUE(Match(Build(tagged5)));
@@ -140,7 +140,7 @@ TEST_F(TrafficFilterTest, VlanIdSelectsTaggedFramesOnly) {
 }
 
 TEST_F(TrafficFilterTest, ServiceTagQualifiesOnlyForAny) {
-  FrameSpec s = Spec(0x0800, 6);
+  FrameLayout s = Layout(0x0800, 6);
   s.vlanTags = {0x88A8};
   s.vlanTci = 5;
   const auto frame = Build(s);
@@ -157,8 +157,8 @@ TEST_F(TrafficFilterTest, ServiceTagQualifiesOnlyForAny) {
 TEST_F(TrafficFilterTest, ProtocolAnyIgnoresAddressCriteria) {
   filter.Source.AddressKind = akSingleIP;
   filter.Source.Address1 = V4("10.0.0.1");
-  EXPECT_TRUE(Match(Build(Spec(0x0800, 6, "192.0.2.1", "192.0.2.2"))));
-  EXPECT_TRUE(Match(Build(Spec(0x0806, 0))));
+  EXPECT_TRUE(Match(Build(Layout(0x0800, 6, "192.0.2.1", "192.0.2.2"))));
+  EXPECT_TRUE(Match(Build(Layout(0x0806, 0))));
   EXPECT_TRUE(Match(std::vector<std::uint8_t>{}));
 }
 
@@ -166,9 +166,9 @@ TEST_F(TrafficFilterTest, ReverseTestOnlyWithBothDirections) {
   filter.Protocol = fpIPv4Any;
   filter.Source.AddressKind = akSingleIP;
   filter.Source.Address1 = V4("10.0.0.1");
-  const auto forward = Build(Spec(0x0800, 6, "10.0.0.1", "10.0.0.2"));
-  const auto reverse = Build(Spec(0x0800, 6, "10.0.0.2", "10.0.0.1"));
-  const auto unrelated = Build(Spec(0x0800, 6, "10.0.0.2", "10.0.0.3"));
+  const auto forward = Build(Layout(0x0800, 6, "10.0.0.1", "10.0.0.2"));
+  const auto reverse = Build(Layout(0x0800, 6, "10.0.0.2", "10.0.0.1"));
+  const auto unrelated = Build(Layout(0x0800, 6, "10.0.0.2", "10.0.0.3"));
   EXPECT_TRUE(Match(forward, true));
   EXPECT_TRUE(Match(forward, false));
   EXPECT_TRUE(Match(reverse, true));
@@ -182,7 +182,7 @@ TEST_F(TrafficFilterTest, ReverseTestSwapsPortsAndMacsToo) {
   filter.Source.Ports = {80};
   filter.Destination.AddressKind = akMac;
   filter.Destination.Mac.FValue = {0x02, 0, 0, 0, 0, 0x01};  // the builder's source MAC
-  FrameSpec s = Spec(0x0800, 6);
+  FrameLayout s = Layout(0x0800, 6);
   s.srcPort = 1025;
   s.dstPort = 80;
   EXPECT_TRUE(Match(Build(s), true));
@@ -225,7 +225,7 @@ TEST_F(TrafficFilterTest, AddressKinds) {
     filter.Destination.Address1 = c.a1;
     filter.Destination.Address2 = c.a2;
     filter.Destination.GroupId = c.groupId;
-    EXPECT_EQ(Match(Build(Spec(0x0800, 6, "198.51.100.1", c.dst)), false), c.expected) << c.name;
+    EXPECT_EQ(Match(Build(Layout(0x0800, 6, "198.51.100.1", c.dst)), false), c.expected) << c.name;
   }
 }
 
@@ -233,10 +233,10 @@ TEST_F(TrafficFilterTest, MacCriterionUsesTheSideItTests) {
   filter.Protocol = fpArp;  // address criteria are not consulted for ARP...
   filter.Source.AddressKind = akMac;
   filter.Source.Mac = THWAddr::Create("0A0B0C0D0E0F");
-  EXPECT_TRUE(Match(Build(Spec(0x0806, 0)), false));
+  EXPECT_TRUE(Match(Build(Layout(0x0806, 0)), false));
   filter.Protocol = fpIPv4Any;  // ...but are for IP codes
-  EXPECT_FALSE(Match(Build(Spec(0x0800, 6)), false));
-  FrameSpec s = Spec(0x0800, 6);
+  EXPECT_FALSE(Match(Build(Layout(0x0800, 6)), false));
+  FrameLayout s = Layout(0x0800, 6);
   std::copy(filter.Source.Mac.FValue.begin(), filter.Source.Mac.FValue.end(), s.srcMac);
   EXPECT_TRUE(Match(Build(s), false));
 }
@@ -245,21 +245,21 @@ TEST_F(TrafficFilterTest, AddressesOfTheOtherFamilyNeverHold) {
   filter.Protocol = fpIPv6Any;
   filter.Source.AddressKind = akSingleIP;
   filter.Source.Address1 = V4("10.0.0.1");
-  EXPECT_FALSE(Match(Build(Spec(0x86DD, 6, "::a00:1", "::a00:2"))));
+  EXPECT_FALSE(Match(Build(Layout(0x86DD, 6, "::a00:1", "::a00:2"))));
   filter.Source.AddressKind = akIPRange;
   filter.Source.Address1 = V4("0.0.0.0");
   filter.Source.Address2 = V4("255.255.255.255");
-  EXPECT_FALSE(Match(Build(Spec(0x86DD, 6))));
+  EXPECT_FALSE(Match(Build(Layout(0x86DD, 6))));
   filter.Source.Address1 = V6("::");
   filter.Source.Address2 = V6("ffff::");
-  EXPECT_TRUE(Match(Build(Spec(0x86DD, 6))));
+  EXPECT_TRUE(Match(Build(Layout(0x86DD, 6))));
 
   const int g = groups.Add("v6 only");
   groups.Addresses(g).Add(V6("::a00:1"));
   filter.Protocol = fpIPv4Any;
   filter.Source.AddressKind = akGroup;
   filter.Source.GroupId = g;
-  EXPECT_FALSE(Match(Build(Spec(0x0800, 6, "10.0.0.1"))));
+  EXPECT_FALSE(Match(Build(Layout(0x0800, 6, "10.0.0.1"))));
 }
 
 TEST_F(TrafficFilterTest, PortCriteria) {
@@ -292,7 +292,7 @@ TEST_F(TrafficFilterTest, PortCriteria) {
     filter.Source.PortKind = c.kind;
     filter.Source.Ports = c.ports;
     const bool v6 = IsIPv6Protocol(c.protocol);
-    FrameSpec s = Spec(v6 ? 0x86DD : 0x0800, c.protocol == fpIPv4Icmp ? 1 : (c.protocol == fpIPv4Udp ? 17 : 6));
+    FrameLayout s = Layout(v6 ? 0x86DD : 0x0800, c.protocol == fpIPv4Icmp ? 1 : (c.protocol == fpIPv4Udp ? 17 : 6));
     s.srcPort = c.srcPort;
     s.dstPort = 9;
     EXPECT_EQ(Match(Build(s), false), c.expected) << c.name;
@@ -302,7 +302,7 @@ TEST_F(TrafficFilterTest, PortCriteria) {
 // Every prefix of a frame is matched from an allocation of exactly its length, so a read past the
 // end shows under AddressSanitizer; a criterion that needs the missing bytes does not hold.
 TEST_F(TrafficFilterTest, ShortFramesNeverReadPastTheirEnd) {
-  FrameSpec s = Spec(0x0800, 6, "10.77.0.1", "10.77.0.2");
+  FrameLayout s = Layout(0x0800, 6, "10.77.0.1", "10.77.0.2");
   s.vlanTags = {0x8100};
   s.vlanTci = 5;
   const auto full = Build(s);
