@@ -1,0 +1,146 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "driver/core/AdapterQueue.h"
+#include "driver/core/Modes.h"
+#include "driver/core/Parameters.h"
+#include "driverapi/Records.h"
+#include "platform/Lock.h"
+#include "platform/ThreadSafety.h"
+
+namespace driver {
+
+class DataPlane;
+class PacketPool;
+
+// Numbers as the adapter's lifecycle defines them; anything below Running is not running.
+enum class AdapterState : std::uint32_t { Pausing = 2, Paused = 3, Running = 6 };
+
+inline constexpr std::uint32_t kMaxMtu = 1500;
+inline constexpr std::uint32_t kDefaultPacketFilter = 0x0B;  // directed, multicast, broadcast
+
+// What the binding knows of an interface when it appears.
+struct AdapterInfo {
+  std::string Name;  // interface name, e.g. "eth0"
+  std::uint32_t InterfaceIndex = 0;
+  std::uint32_t Medium = driverapi::NdisMedium802_3;
+  MacAddress Address{};
+  // The receive filter the interface has now (0x20 when it is already promiscuous).
+  std::uint32_t PacketFilter = kDefaultPacketFilter;
+};
+
+// One attached interface. Shared by the adapter table, the binding (for its frames) and the
+// requests working on it; it lives until the last of them lets go. The table, not the context,
+// says whether it is still attached.
+//
+// State, mode, MTU, address and packet filter are single atomic words the data path reads without
+// a lock. Changes of mode and packet filter are serialized by the control lock, which is held
+// across the DataPlane calls they make, so hooks follow the mode exactly.
+class AdapterContext {
+ public:
+  AdapterContext(driverapi::AdapterHandle handle, AdapterInfo info, const Parameters& parameters, PacketPool& pool,
+                 DataPlane& dataPlane);
+  AdapterContext(const AdapterContext&) = delete;
+  AdapterContext& operator=(const AdapterContext&) = delete;
+
+  driverapi::AdapterHandle Handle() const noexcept { return handle_; }
+  const std::string& Name() const noexcept { return info_.Name; }
+  std::uint32_t InterfaceIndex() const noexcept { return info_.InterfaceIndex; }
+  std::uint32_t Medium() const noexcept { return info_.Medium; }
+
+  AdapterState State() const noexcept { return static_cast<AdapterState>(state_.load()); }
+  bool IsRunning() const noexcept { return state_.load() >= static_cast<std::uint32_t>(AdapterState::Running); }
+  void SetState(AdapterState state) noexcept { state_.store(static_cast<std::uint32_t>(state)); }
+
+  MacAddress Address() const noexcept;
+  void SetAddress(const MacAddress& address) noexcept;
+
+  // The MTU as stored (at most 1500) and as reported to clients (less "MTUDecrement", not below 0).
+  std::uint32_t Mtu() const noexcept { return mtu_.load(); }
+  void SetMtu(std::uint32_t mtu) noexcept;
+  std::uint32_t ReportedMtu() const noexcept;
+  std::uint32_t ReportedTotalSize() const noexcept;
+
+  // The data path's one read per frame.
+  std::uint32_t Mode() const noexcept { return mode_.load(std::memory_order_relaxed); }
+  // Stores the mode and switches the hooks when it crosses 0. False, with the mode unchanged,
+  // when the binding refused or the adapter is detached.
+  bool SetMode(std::uint32_t mode) EXCLUDES(controlLock_);
+
+  std::uint32_t PacketFilter() const noexcept { return packetFilter_.load(); }
+  // Takes or drops promiscuous membership when bit 0x20 changes, stores the filter and signals
+  // the packet-filter event. False, with nothing changed, when the binding refused or the adapter
+  // is detached.
+  bool SetPacketFilter(std::uint32_t filter) EXCLUDES(controlLock_);
+
+  AdapterQueue& Queue() noexcept { return queue_; }
+
+  // User references: held by every request while it works on the adapter; pause waits them out.
+  void AddReference() noexcept { references_.fetch_add(1); }
+  void DropReference() noexcept;
+  // True once no reference is held; false when `bound` passed first. Looks every 30 ms at most.
+  bool WaitForReferences(std::chrono::milliseconds bound);
+
+  // Back to "StartupMode" with the queue given back and both events dropped.
+  void Reset() EXCLUDES(controlLock_);
+  // The interface is gone: not running, hooks removed, then as Reset. Mode and filter can no
+  // longer change.
+  void Detach() EXCLUDES(controlLock_);
+
+ private:
+  const driverapi::AdapterHandle handle_;
+  const AdapterInfo info_;
+  const std::uint32_t startupMode_;
+  const std::uint32_t mtuDecrement_;
+  DataPlane& dataPlane_;
+
+  std::atomic<std::uint32_t> state_{static_cast<std::uint32_t>(AdapterState::Paused)};
+  std::atomic<std::uint64_t> address_;  // the six bytes in the low 48 bits
+  std::atomic<std::uint32_t> mtu_{kMaxMtu};
+  std::atomic<std::uint32_t> mode_{0};
+  std::atomic<std::uint32_t> packetFilter_;
+
+  platform::Lock controlLock_;
+  bool detached_ GUARDED_BY(controlLock_) = false;
+
+  std::atomic<int> references_{0};
+  std::mutex referenceLock_;
+  std::condition_variable referencesDropped_;
+
+  AdapterQueue queue_;
+};
+
+// A user reference on an adapter, dropped when this goes out of scope.
+class AdapterRef {
+ public:
+  AdapterRef() noexcept = default;
+  // Adopts a reference already added to `adapter`.
+  explicit AdapterRef(std::shared_ptr<AdapterContext> adapter) noexcept : adapter_(std::move(adapter)) {}
+  ~AdapterRef() {
+    if (adapter_) adapter_->DropReference();
+  }
+  AdapterRef(AdapterRef&& other) noexcept = default;
+  AdapterRef& operator=(AdapterRef&& other) noexcept {
+    std::swap(adapter_, other.adapter_);
+    return *this;
+  }
+  AdapterRef(const AdapterRef&) = delete;
+  AdapterRef& operator=(const AdapterRef&) = delete;
+
+  explicit operator bool() const noexcept { return adapter_ != nullptr; }
+  AdapterContext* operator->() const noexcept { return adapter_.get(); }
+  AdapterContext& operator*() const noexcept { return *adapter_; }
+
+ private:
+  std::shared_ptr<AdapterContext> adapter_;
+};
+
+}  // namespace driver

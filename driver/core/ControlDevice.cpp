@@ -1,0 +1,97 @@
+#include "driver/core/ControlDevice.h"
+
+#include "driver/core/AdapterTable.h"
+#include "driver/core/ControlCodes.h"
+
+namespace driver {
+
+ControlDevice::Session ControlDevice::Open() {
+  platform::ScopedLock guard(openLock_);
+  ++openCount_;
+  return Session(this);
+}
+
+int ControlDevice::OpenCount() const {
+  platform::ScopedLock guard(openLock_);
+  return openCount_;
+}
+
+void ControlDevice::Close() {
+  platform::ScopedLock guard(openLock_);
+  if (--openCount_ == 0) parts_.Adapters.ResetAll();
+}
+
+RequestResult ControlDevice::Handle(std::uint32_t code, const RequestArgs& args) {
+  switch (code) {
+    case IOCTL_TSRDRV_GET_VERSION:
+      return GetVersion(args);
+    case IOCTL_TSRDRV_GET_ADAPTER_LIST:
+      return GetAdapterList(parts_, args);
+    case IOCTL_TSRDRV_SEND_TO_ADAPTER:
+      return SendPacket(parts_, args, false);
+    case IOCTL_TSRDRV_SEND_TO_PROTOCOLS:
+      return SendPacket(parts_, args, true);
+    case IOCTL_TSRDRV_READ_PACKET:
+      return ReadPacket(parts_, args);
+    case IOCTL_TSRDRV_SET_ADAPTER_MODE:
+      return SetAdapterMode(parts_, args);
+    case IOCTL_TSRDRV_FLUSH_QUEUE:
+      return FlushQueue(parts_, args);
+    case IOCTL_TSRDRV_SET_PACKET_EVENT:
+      return SetPacketEvent(parts_, args);
+    case IOCTL_TSRDRV_SET_OID:
+      return OidRequest(parts_, args, true);
+    case IOCTL_TSRDRV_QUERY_OID:
+      return OidRequest(parts_, args, false);
+    case IOCTL_TSRDRV_SET_WAN_EVENT:
+      return SetWanEvent(parts_, args);
+    case IOCTL_TSRDRV_SET_ADAPTER_LIST_EVENT:
+      return SetAdapterListEvent(parts_, args);
+    case IOCTL_TSRDRV_GET_QUEUE_SIZE:
+      return GetQueueSize(parts_, args);
+    case IOCTL_TSRDRV_GET_ADAPTER_MODE:
+      return GetAdapterMode(parts_, args);
+    case IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER:
+      return SendBatch(parts_, args, false);
+    case IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS:
+      return SendBatch(parts_, args, true);
+    case IOCTL_TSRDRV_READ_BATCH:
+      return ReadBatch(parts_, args);
+    case IOCTL_TSRDRV_SET_FILTER_CHANGE_EVENT:
+      return SetFilterChangeEvent(parts_, args);
+    case IOCTL_TSRDRV_GET_POOL_SIZE:
+      return GetPoolSize(parts_, args);
+
+    // Static filters, WAN links, unsorted transfers and shared-memory rings come later.
+    case IOCTL_TSRDRV_SET_FILTER_TABLE:
+    case IOCTL_TSRDRV_RESET_FILTER_TABLE:
+    case IOCTL_TSRDRV_GET_FILTER_TABLE_SIZE:
+    case IOCTL_TSRDRV_GET_FILTER_TABLE:
+    case IOCTL_TSRDRV_GET_FILTER_TABLE_RESET_STATS:
+    case IOCTL_TSRDRV_GET_RAS_LINKS:
+    case IOCTL_TSRDRV_MAP_SHARED_MEMORY:
+    case IOCTL_TSRDRV_READ_UNSORTED:
+    case IOCTL_TSRDRV_SEND_UNSORTED_TO_ADAPTERS:
+    case IOCTL_TSRDRV_SEND_UNSORTED_TO_PROTOCOLS:
+    case IOCTL_TSRDRV_ADD_SHARED_MEMORY:
+    case IOCTL_TSRDRV_ADD_FILTER_FRONT:
+    case IOCTL_TSRDRV_ADD_FILTER_BACK:
+    case IOCTL_TSRDRV_REMOVE_FILTER:
+    case IOCTL_TSRDRV_INSERT_FILTER:
+    case IOCTL_TSRDRV_ENABLE_FLOW_CACHE:
+    case IOCTL_TSRDRV_ENABLE_FRAGMENT_CACHE:
+      return {STATUS_NOT_SUPPORTED, 0};
+    default:
+      return kRequestFailed;
+  }
+}
+
+RequestResult ControlDevice::Session::Handle(std::uint32_t code, const RequestArgs& args) {
+  return device_ != nullptr ? device_->Handle(code, args) : kRequestFailed;
+}
+
+void ControlDevice::Session::Close() {
+  if (device_ != nullptr) std::exchange(device_, nullptr)->Close();
+}
+
+}  // namespace driver

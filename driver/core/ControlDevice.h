@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "driver/core/Request.h"
+#include "driver/core/Requests.h"
+#include "platform/Lock.h"
+#include "platform/ThreadSafety.h"
+
+namespace driver {
+
+class AdapterTable;
+class DataPlane;
+class PacketPool;
+
+// The control device: clients open it, send requests and close it. The wire layer opens a
+// session per connected client and closes it when the client goes, however it goes.
+//
+// When the last session closes, every adapter goes back to "StartupMode" with its queue given
+// back and its events dropped, so a crashed client never leaves an interface intercepted. The
+// device must outlive its sessions; the pool, table and binding must outlive the device.
+class ControlDevice {
+ public:
+  class Session;
+
+  ControlDevice(PacketPool& pool, AdapterTable& adapters, DataPlane& dataPlane) noexcept
+      : parts_{pool, adapters, dataPlane} {}
+  ControlDevice(const ControlDevice&) = delete;
+  ControlDevice& operator=(const ControlDevice&) = delete;
+
+  Session Open() EXCLUDES(openLock_);
+  int OpenCount() const EXCLUDES(openLock_);
+
+ private:
+  void Close() EXCLUDES(openLock_);
+  RequestResult Handle(std::uint32_t code, const RequestArgs& args);
+
+  DriverParts parts_;
+  mutable platform::Lock openLock_;  // also keeps an open from overtaking the reset of a close
+  int openCount_ GUARDED_BY(openLock_) = 0;
+};
+
+// One client's open handle. Closes on destruction.
+class ControlDevice::Session {
+ public:
+  Session(Session&& other) noexcept : device_(std::exchange(other.device_, nullptr)) {}
+  Session& operator=(Session&& other) noexcept {
+    std::swap(device_, other.device_);
+    return *this;
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() { Close(); }
+
+  // Answers one request. A closed session fails every request.
+  RequestResult Handle(std::uint32_t code, const RequestArgs& args);
+  void Close();
+
+ private:
+  friend class ControlDevice;
+  explicit Session(ControlDevice* device) noexcept : device_(device) {}
+
+  ControlDevice* device_;
+};
+
+}  // namespace driver

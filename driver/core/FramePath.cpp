@@ -1,0 +1,81 @@
+#include "driver/core/FramePath.h"
+
+#include <cstring>
+
+#include "driver/core/AdapterContext.h"
+#include "driver/core/PacketFields.h"
+#include "driver/core/PacketPool.h"
+#include "driver/core/Verdicts.h"
+
+namespace driver {
+
+namespace {
+
+constexpr FrameOutcome kPassUntouched{FrameAction::Pass, Verdict::Pass, false};
+constexpr FrameOutcome kRefused{FrameAction::Consume, Verdict::Drop, false};
+
+bool IsIpMedium(std::uint32_t medium) noexcept { return medium == kMediumWirelessWan || medium == kMediumIp; }
+
+// Only the unicast bit of the first byte is needed, so an empty frame is the only one it cannot
+// judge; that one is not rejected here.
+bool RejectLoopback(const AdapterContext& adapter, std::uint32_t mode, std::span<const std::uint8_t> frame) noexcept {
+  if (IsIpMedium(adapter.Medium()) || !(mode & MODE_LOOPBACK_FILTER)) return false;
+  const bool unicast = !frame.empty() && (frame[0] & 0x01) == 0;
+  return unicast || adapter.Medium() == kMediumWan;
+}
+
+}  // namespace
+
+FrameOutcome FramePath::ProcessOutgoing(AdapterContext& adapter, std::span<const std::uint8_t> frame,
+                                        std::uint32_t dot1q) noexcept {
+  const std::uint32_t mode = adapter.Mode();
+  if (mode == 0) return kPassUntouched;
+  return Process(adapter, mode, driverapi::PACKET_FLAG_ON_SEND, frame, dot1q);
+}
+
+FrameOutcome FramePath::ProcessIncoming(AdapterContext& adapter, std::span<const std::uint8_t> frame,
+                                        std::uint32_t dot1q, bool loopback) noexcept {
+  const std::uint32_t mode = adapter.Mode();
+  if (mode == 0) return kPassUntouched;
+  if (loopback) {
+    if (!(mode & MODE_RECV_LOOPBACK)) return kPassUntouched;
+    if (RejectLoopback(adapter, mode, frame)) return kRefused;
+  }
+  return Process(adapter, mode, driverapi::PACKET_FLAG_ON_RECEIVE, frame, dot1q);
+}
+
+FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std::uint32_t direction,
+                                std::span<const std::uint8_t> frame, std::uint32_t dot1q) noexcept {
+  // Nothing reaches a stopped adapter, and an over-size frame is refused whole rather than cut:
+  // the capture path never produces one, so it is damaged.
+  if (!adapter.IsRunning() || frame.size() > driverapi::kMaxFrameSize) return kRefused;
+
+  bool reserve = false;
+  driverapi::PacketBuffer* packet = pool_.TakeNormal();
+  if (packet == nullptr) {
+    packet = pool_.TakeReserve();
+    reserve = true;
+  }
+  if (packet == nullptr) return kRefused;
+
+  packet->Direction = direction;
+  packet->Length = static_cast<std::uint32_t>(frame.size());
+  packet->Dot1q = dot1q;
+  if (!frame.empty()) std::memcpy(packet->Frame, frame.data(), frame.size());
+  const Verdict verdict = direction == driverapi::PACKET_FLAG_ON_SEND
+                              ? DecideSend(mode, *packet, filters_)
+                              : DecideReceive(mode, *packet, adapter.Address(), filters_);
+  StoreVerdictField(*packet, static_cast<std::uint32_t>(verdict));
+
+  const bool wanted = verdict == Verdict::Listen || verdict == Verdict::Redirect || verdict == Verdict::RedirectForeign;
+  const bool queued = wanted && !reserve;
+  if (queued) {
+    adapter.Queue().Deliver(packet);
+  } else {
+    pool_.GiveBack(packet);
+  }
+  const bool passes = verdict == Verdict::Pass || verdict == Verdict::Listen;
+  return {passes ? FrameAction::Pass : FrameAction::Consume, verdict, queued};
+}
+
+}  // namespace driver

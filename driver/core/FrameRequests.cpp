@@ -1,0 +1,118 @@
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "driver/core/AdapterTable.h"
+#include "driver/core/DataPlane.h"
+#include "driver/core/PacketPool.h"
+#include "driver/core/RecordBytes.h"
+#include "driver/core/Requests.h"
+
+namespace driver {
+
+namespace {
+
+constexpr std::size_t kSingleFrameRecord = 16;  // handle, buffer pointer
+constexpr std::size_t kBatchHeader = offsetof(driverapi::PacketBatch, Packets);
+constexpr std::size_t kPointerSize = 8;
+constexpr std::size_t kBatchRecord = kBatchHeader + kPointerSize;  // 24: room for one pointer
+
+// The batch's count, once the record and the buffers it names are known to hold that many.
+std::optional<std::uint32_t> BatchCount(const RequestArgs& args) {
+  if (args.Input.size() < kBatchRecord) return std::nullopt;
+  const auto count = LoadField<std::uint32_t>(args.Input, offsetof(driverapi::PacketBatch, PacketCount));
+  if (args.Input.size() < kBatchHeader + kPointerSize * std::uint64_t{count} || args.Packets.size() < count)
+    return std::nullopt;
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (args.Packets[i] == nullptr) return std::nullopt;
+  return count;
+}
+
+bool Injectable(const driverapi::PacketBuffer& packet) {
+  return packet.Length != 0 && packet.Length <= driverapi::kMaxFrameSize;
+}
+
+FrameView ViewOf(const driverapi::PacketBuffer& packet) {
+  return {std::span<const std::uint8_t>(packet.Frame, packet.Length), packet.Dot1q};
+}
+
+void Inject(DriverParts& parts, const AdapterContext& adapter, std::span<const FrameView> frames, bool toProtocols) {
+  if (toProtocols) {
+    parts.Plane.IndicateToProtocols(adapter, frames);
+  } else {
+    parts.Plane.SendToAdapter(adapter, frames);
+  }
+}
+
+// Moves the queue's head into the client's buffer, header and frame, and gives the pool's back.
+bool ReadOne(DriverParts& parts, AdapterContext& adapter, driverapi::PacketBuffer& into) {
+  driverapi::PacketBuffer* packet = adapter.Queue().PopFront();
+  if (packet == nullptr) return false;
+  std::memcpy(static_cast<void*>(&into), packet, driverapi::UsedBytes(*packet));
+  parts.Pool.GiveBack(packet);
+  return true;
+}
+
+}  // namespace
+
+RequestResult ReadPacket(DriverParts& parts, const RequestArgs& args) {
+  if (args.Input.size() < kSingleFrameRecord || args.Output.size() < kSingleFrameRecord || args.Packets.empty() ||
+      args.Packets[0] == nullptr)
+    return kRequestFailed;
+  const AdapterRef adapter = parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
+  if (!adapter || !ReadOne(parts, *adapter, *args.Packets[0])) return kRequestFailed;
+  std::memcpy(args.Output.data(), args.Input.data(), kSingleFrameRecord);
+  return {STATUS_SUCCESS, kSingleFrameRecord};
+}
+
+RequestResult ReadBatch(DriverParts& parts, const RequestArgs& args) {
+  const auto count = BatchCount(args);
+  if (!count || args.Output.size() < args.Input.size()) return kRequestFailed;
+  const AdapterRef adapter = parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
+  if (!adapter) return kRequestFailed;
+  std::uint32_t done = 0;
+  while (done < *count && ReadOne(parts, *adapter, *args.Packets[done])) ++done;
+  if (done == 0) return kRequestFailed;
+  std::memcpy(args.Output.data(), args.Input.data(), args.Input.size());
+  StoreField(args.Output, offsetof(driverapi::PacketBatch, PacketsDone), done);
+  return {STATUS_SUCCESS, args.Input.size()};
+}
+
+RequestResult SendPacket(DriverParts& parts, const RequestArgs& args, bool toProtocols) {
+  if (args.Input.size() < kSingleFrameRecord || args.Packets.empty() || args.Packets[0] == nullptr)
+    return kRequestFailed;
+  const driverapi::PacketBuffer& packet = *args.Packets[0];
+  if (!Injectable(packet)) return kRequestFailed;
+  const AdapterRef adapter = parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
+  if (!adapter) return kRequestFailed;
+  const FrameView frame = ViewOf(packet);
+  Inject(parts, *adapter, std::span(&frame, 1), toProtocols);
+  return {STATUS_SUCCESS, 0};
+}
+
+RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProtocols) {
+  const auto count = BatchCount(args);
+  if (!count) return kRequestFailed;
+  const AdapterRef adapter = parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
+  if (!adapter) return kRequestFailed;
+  // A record may name more frames than the client's fixed batch holds; they go in groups.
+  std::array<FrameView, driverapi::kBatchSlots> frames;
+  std::size_t used = 0;
+  bool skipped = false;
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    const driverapi::PacketBuffer& packet = *args.Packets[i];
+    if (!Injectable(packet)) {
+      skipped = true;
+      continue;
+    }
+    frames[used++] = ViewOf(packet);
+    if (used == frames.size()) {
+      Inject(parts, *adapter, frames, toProtocols);
+      used = 0;
+    }
+  }
+  if (used != 0) Inject(parts, *adapter, std::span(frames.data(), used), toProtocols);
+  return {skipped ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS, 0};
+}
+
+}  // namespace driver

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "driver/core/EventHandle.h"
+#include "driver/core/Status.h"
+#include "driverapi/Records.h"
+
+namespace driver {
+
+// One control request as the wire layer decodes it. Input and output are separate buffers here;
+// a request whose output mirrors its record (batch read, single read, OIDs, mode query) gets the
+// input record copied into the output on success, as a shared request buffer would show it. A
+// failed request leaves the output untouched.
+struct RequestArgs {
+  std::span<const std::uint8_t> Input;
+  std::span<std::uint8_t> Output;  // its size is the output capacity
+  // The event passed with an event request; null when none came. A record naming an event
+  // (non-zero event field) without one fails and leaves no event registered.
+  EventRef Event;
+  // The buffers the record's PacketBuffer pointers stand for, in the record's order. The pointer
+  // values themselves are the client's addresses and are not used; a missing or null buffer
+  // fails the request before anything is done.
+  std::span<driverapi::PacketBuffer* const> Packets;
+};
+
+struct RequestResult {
+  NtStatus Status = STATUS_INVALID_PARAMETER;
+  std::size_t BytesReturned = 0;
+};
+
+inline constexpr RequestResult kRequestFailed{STATUS_INVALID_PARAMETER, 0};
+
+}  // namespace driver

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "driver/core/Request.h"
+
+// The handlers behind ControlDevice, one per request the daemon serves. Each checks its record
+// completely before it changes anything; every failure but those named answers
+// STATUS_INVALID_PARAMETER with 0 bytes.
+namespace driver {
+
+class AdapterTable;
+class DataPlane;
+class PacketPool;
+
+struct DriverParts {
+  PacketPool& Pool;
+  AdapterTable& Adapters;
+  DataPlane& Plane;
+};
+
+// AdapterRequests.cpp
+RequestResult GetVersion(const RequestArgs& args);
+RequestResult GetPoolSize(DriverParts& parts, const RequestArgs& args);
+RequestResult GetAdapterList(DriverParts& parts, const RequestArgs& args);
+// A refused hook change answers STATUS_UNSUCCESSFUL.
+RequestResult SetAdapterMode(DriverParts& parts, const RequestArgs& args);
+RequestResult GetAdapterMode(DriverParts& parts, const RequestArgs& args);
+RequestResult FlushQueue(DriverParts& parts, const RequestArgs& args);
+RequestResult GetQueueSize(DriverParts& parts, const RequestArgs& args);
+RequestResult SetPacketEvent(DriverParts& parts, const RequestArgs& args);
+RequestResult SetFilterChangeEvent(DriverParts& parts, const RequestArgs& args);
+RequestResult SetAdapterListEvent(DriverParts& parts, const RequestArgs& args);
+RequestResult SetWanEvent(DriverParts& parts, const RequestArgs& args);
+
+// FrameRequests.cpp
+RequestResult ReadPacket(DriverParts& parts, const RequestArgs& args);
+RequestResult ReadBatch(DriverParts& parts, const RequestArgs& args);
+RequestResult SendPacket(DriverParts& parts, const RequestArgs& args, bool toProtocols);
+// Frames of 0 or over 1514 bytes are skipped and make the answer STATUS_BUFFER_OVERFLOW; the
+// others are still sent.
+RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProtocols);
+
+// OidRequests.cpp: an OID the daemon does not answer gives STATUS_NOT_SUPPORTED, a binding that
+// cannot answer STATUS_UNSUCCESSFUL.
+RequestResult OidRequest(DriverParts& parts, const RequestArgs& args, bool set);
+
+}  // namespace driver

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+// The completion statuses of control requests, as NTSTATUS numbers: the client library and the
+// wire protocol carry them unchanged.
+namespace driver {
+
+using NtStatus = std::uint32_t;
+
+inline constexpr NtStatus STATUS_SUCCESS = 0x00000000;
+// A warning, not a failure: a batch send that skipped frames still sent the others.
+inline constexpr NtStatus STATUS_BUFFER_OVERFLOW = 0x80000005;
+inline constexpr NtStatus STATUS_UNSUCCESSFUL = 0xC0000001;
+inline constexpr NtStatus STATUS_INVALID_PARAMETER = 0xC000000D;
+inline constexpr NtStatus STATUS_NOT_SUPPORTED = 0xC00000BB;
+
+}  // namespace driver

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/FileDescriptor.h"
+
+namespace driver::linux_binding {
+
+// Reads the frames that arrive on one interface carrying one mark, and nothing else. Non-blocking:
+// poll fd() for readable.
+class CaptureSocket {
+ public:
+  // Throws SystemError naming the failing step.
+  CaptureSocket(int ifindex, std::uint32_t mark, int receiveBufferBytes);
+
+  // Takes the next frame into buffer. Returns its length, 0 when none is waiting, or -1 with errno
+  // set. A VLAN tag the kernel had stripped is put back into the frame; dot1q is then the tag
+  // control information (priority, CFI, VLAN id) of the frame's 802.1Q tag, 0 for an untagged
+  // frame. A frame longer than the buffer is consumed and its whole length returned (more than
+  // buffer.size()), so that the caller can refuse it like any over-size frame.
+  int ReadFrame(std::span<std::uint8_t> buffer, std::uint32_t& dot1q) noexcept;
+
+  int fd() const noexcept { return socket_.get(); }
+
+ private:
+  platform::FileDescriptor socket_;
+};
+
+// Sends complete frames out of one interface, each carrying a mark. Receives nothing.
+class SendSocket {
+ public:
+  SendSocket(int ifindex, std::uint32_t mark);
+
+  // False when the kernel refused the frame (too long, no buffer space, interface down).
+  bool Send(std::span<const std::uint8_t> frame) noexcept;
+
+  // Promiscuous mode on the interface for as long as this socket holds the membership; closing
+  // the socket drops it. False when the system refused.
+  bool SetPromiscuous(bool on) noexcept;
+
+  int fd() const noexcept { return socket_.get(); }
+
+ private:
+  platform::FileDescriptor socket_;
+  int ifindex_;
+  bool promiscuous_ = false;
+};
+
+}  // namespace driver::linux_binding

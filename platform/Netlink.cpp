@@ -1,0 +1,326 @@
+#include "platform/Netlink.h"
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/veth.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/SystemError.h"
+
+namespace platform {
+namespace {
+
+// The kernel's alignment rules, without the C casts of the NLMSG_/RTA_ macros.
+constexpr std::size_t Align4(std::size_t size) { return (size + 3) & ~std::size_t{3}; }
+constexpr std::size_t kHeaderSize = Align4(sizeof(nlmsghdr));
+constexpr std::size_t kAttributeHeaderSize = Align4(sizeof(rtattr));
+
+// A kernel that never answers must not hang the daemon's set-up.
+constexpr int kReceiveTimeoutSeconds = 5;
+constexpr std::size_t kReceiveBufferSize = 64 * 1024;
+
+const std::uint8_t* Payload(const nlmsghdr& message) {
+  return reinterpret_cast<const std::uint8_t*>(&message) + kHeaderSize;
+}
+
+std::size_t PayloadSize(const nlmsghdr& message) {
+  return message.nlmsg_len >= kHeaderSize ? message.nlmsg_len - kHeaderSize : 0;
+}
+
+// Calls visit(type, data, size) for each attribute in [data, data + size).
+template <typename Visit>
+void ForEachAttribute(const std::uint8_t* data, std::size_t size, Visit visit) {
+  while (size >= kAttributeHeaderSize) {
+    rtattr attribute;
+    std::memcpy(&attribute, data, sizeof attribute);
+    if (attribute.rta_len < kAttributeHeaderSize || attribute.rta_len > size) return;
+    visit(static_cast<std::uint16_t>(attribute.rta_type & NLA_TYPE_MASK), data + kAttributeHeaderSize,
+          attribute.rta_len - kAttributeHeaderSize);
+    const std::size_t step = Align4(attribute.rta_len);
+    if (step >= size) return;
+    data += step;
+    size -= step;
+  }
+}
+
+std::string AttributeText(const std::uint8_t* data, std::size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  const auto end = text.find('\0');
+  if (end != std::string::npos) text.resize(end);
+  return text;
+}
+
+std::uint32_t AttributeU32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t value = 0;
+  if (size >= sizeof value) std::memcpy(&value, data, sizeof value);
+  return value;
+}
+
+LinkInfo ParseLink(const nlmsghdr& message) {
+  LinkInfo link;
+  const std::size_t size = PayloadSize(message);
+  if (size < sizeof(ifinfomsg)) return link;
+  ifinfomsg info;
+  std::memcpy(&info, Payload(message), sizeof info);
+  link.Index = info.ifi_index;
+  link.Flags = info.ifi_flags;
+  const std::size_t offset = Align4(sizeof(ifinfomsg));
+  if (size <= offset) return link;
+  ForEachAttribute(Payload(message) + offset, size - offset,
+                   [&](std::uint16_t type, const std::uint8_t* data, std::size_t length) {
+                     switch (type) {
+                       case IFLA_IFNAME: link.Name = AttributeText(data, length); break;
+                       case IFLA_IFALIAS: link.Alias = AttributeText(data, length); break;
+                       case IFLA_MTU: link.Mtu = AttributeU32(data, length); break;
+                       case IFLA_PROMISCUITY: link.Promiscuity = AttributeU32(data, length); break;
+                       case IFLA_OPERSTATE:
+                         if (length >= 1) link.OperState = data[0];
+                         break;
+                       case IFLA_ADDRESS:
+                         if (length == link.Mac.size()) {
+                           std::memcpy(link.Mac.data(), data, length);
+                           link.HasMac = true;
+                         }
+                         break;
+                       case IFLA_LINKINFO:
+                         ForEachAttribute(data, length, [&](std::uint16_t inner, const std::uint8_t* d,
+                                                            std::size_t l) {
+                           if (inner == IFLA_INFO_KIND) link.Kind = AttributeText(d, l);
+                         });
+                         break;
+                       default: break;
+                     }
+                   });
+  return link;
+}
+
+NetlinkMessage LinkRequest(std::uint16_t type, std::uint16_t flags, int index) {
+  NetlinkMessage message(type, flags);
+  auto& info = message.AddFamilyHeader<ifinfomsg>();
+  info.ifi_family = AF_UNSPEC;
+  info.ifi_index = index;
+  return message;
+}
+
+std::string Describe(const char* request, int index) {
+  return std::string(request) + " " + std::to_string(index);
+}
+
+}  // namespace
+
+NetlinkMessage::NetlinkMessage(std::uint16_t type, std::uint16_t flags) {
+  bytes_.reserve(256);
+  bytes_.resize(kHeaderSize);
+  nlmsghdr& h = header();
+  h.nlmsg_type = type;
+  h.nlmsg_flags = flags;
+  h.nlmsg_len = static_cast<std::uint32_t>(bytes_.size());
+}
+
+nlmsghdr& NetlinkMessage::header() noexcept { return *reinterpret_cast<nlmsghdr*>(bytes_.data()); }
+
+void* NetlinkMessage::AppendZeroed(std::size_t size) {
+  const std::size_t offset = bytes_.size();
+  bytes_.resize(offset + Align4(size), 0);
+  header().nlmsg_len = static_cast<std::uint32_t>(bytes_.size());
+  return bytes_.data() + offset;
+}
+
+void NetlinkMessage::AddAttribute(std::uint16_t type, const void* data, std::size_t size) {
+  rtattr attribute{};
+  attribute.rta_len = static_cast<unsigned short>(kAttributeHeaderSize + size);
+  attribute.rta_type = type;
+  auto* at = static_cast<std::uint8_t*>(AppendZeroed(kAttributeHeaderSize + size));
+  std::memcpy(at, &attribute, sizeof attribute);
+  if (size > 0) std::memcpy(at + kAttributeHeaderSize, data, size);
+}
+
+void NetlinkMessage::AddString(std::uint16_t type, std::string_view text) {
+  std::string terminated(text);
+  AddAttribute(type, terminated.c_str(), terminated.size() + 1);
+}
+
+void NetlinkMessage::AddU32(std::uint16_t type, std::uint32_t value) { AddAttribute(type, &value, sizeof value); }
+
+void NetlinkMessage::AddS32(std::uint16_t type, std::int32_t value) { AddAttribute(type, &value, sizeof value); }
+
+std::size_t NetlinkMessage::BeginNested(std::uint16_t type) {
+  const std::size_t mark = bytes_.size();
+  AddAttribute(static_cast<std::uint16_t>(type | NLA_F_NESTED), nullptr, 0);
+  return mark;
+}
+
+void NetlinkMessage::EndNested(std::size_t mark) {
+  const auto length = static_cast<unsigned short>(bytes_.size() - mark);
+  std::memcpy(bytes_.data() + mark + offsetof(rtattr, rta_len), &length, sizeof length);
+}
+
+NetlinkSocket::NetlinkSocket() : buffer_(kReceiveBufferSize) {
+  fd_.reset(SystemCall("socket", ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)));
+  const timeval timeout{kReceiveTimeoutSeconds, 0};
+  SystemCall("setsockopt", ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout));
+  const int on = 1;
+  // The kernel then leaves the request out of its error answers: they stay small.
+  ::setsockopt(fd_.get(), SOL_NETLINK, NETLINK_CAP_ACK, &on, sizeof on);
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  SystemCall("bind", ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local));
+}
+
+void NetlinkSocket::Send(const std::string& what, NetlinkMessage& message) {
+  nlmsghdr& h = message.header();
+  h.nlmsg_seq = ++sequence_;
+  h.nlmsg_pid = 0;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  for (;;) {
+    const ssize_t sent = ::sendto(fd_.get(), message.data(), message.size(), 0,
+                                  reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+    if (sent >= 0) return;
+    if (errno != EINTR) ThrowSystemError(what);
+  }
+}
+
+void NetlinkSocket::Receive(const std::string& what, bool dump,
+                            const std::function<void(const nlmsghdr&)>& visit) {
+  for (;;) {
+    const ssize_t received = ::recv(fd_.get(), buffer_.data(), buffer_.size(), MSG_TRUNC);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      ThrowSystemError(what);
+    }
+    if (static_cast<std::size_t>(received) > buffer_.size()) throw SystemError(what, EMSGSIZE);
+    std::size_t offset = 0;
+    const auto total = static_cast<std::size_t>(received);
+    while (total - offset >= sizeof(nlmsghdr)) {
+      const auto& message = *reinterpret_cast<const nlmsghdr*>(buffer_.data() + offset);
+      if (message.nlmsg_len < sizeof(nlmsghdr) || message.nlmsg_len > total - offset) break;
+      offset += Align4(message.nlmsg_len);
+      // Answers to an earlier request that timed out are not ours to read.
+      if (message.nlmsg_seq != sequence_) continue;
+      if (message.nlmsg_type == NLMSG_ERROR) {
+        nlmsgerr error{};
+        std::memcpy(&error, Payload(message), std::min(sizeof error, PayloadSize(message)));
+        if (error.error != 0) throw SystemError(what, -error.error);
+        return;
+      }
+      if (message.nlmsg_type == NLMSG_DONE) {
+        if (dump) return;
+        continue;
+      }
+      if (visit) visit(message);
+    }
+  }
+}
+
+void NetlinkSocket::Request(const std::string& what, NetlinkMessage& message,
+                            const std::function<void(const nlmsghdr&)>& visit) {
+  message.header().nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+  Send(what, message);
+  Receive(what, false, visit);
+}
+
+void NetlinkSocket::Dump(const std::string& what, NetlinkMessage& message,
+                         const std::function<void(const nlmsghdr&)>& visit) {
+  message.header().nlmsg_flags |= NLM_F_REQUEST | NLM_F_DUMP;
+  Send(what, message);
+  Receive(what, true, visit);
+}
+
+std::vector<LinkInfo> ListLinks(NetlinkSocket& socket) {
+  std::vector<LinkInfo> links;
+  NetlinkMessage message = LinkRequest(RTM_GETLINK, 0, 0);
+  socket.Dump("RTM_GETLINK", message, [&](const nlmsghdr& answer) {
+    if (answer.nlmsg_type == RTM_NEWLINK) links.push_back(ParseLink(answer));
+  });
+  return links;
+}
+
+std::optional<LinkInfo> FindLink(NetlinkSocket& socket, int index) {
+  NetlinkMessage message = LinkRequest(RTM_GETLINK, 0, index);
+  std::optional<LinkInfo> link;
+  try {
+    socket.Request(Describe("RTM_GETLINK", index), message, [&](const nlmsghdr& answer) {
+      if (answer.nlmsg_type == RTM_NEWLINK) link = ParseLink(answer);
+    });
+  } catch (const SystemError& error) {
+    if (error.code() == ENODEV) return std::nullopt;
+    throw;
+  }
+  return link;
+}
+
+std::optional<LinkInfo> FindLink(NetlinkSocket& socket, const std::string& name) {
+  for (auto& link : ListLinks(socket)) {
+    if (link.Name == name) return std::move(link);
+  }
+  return std::nullopt;
+}
+
+void CreateVethPair(NetlinkSocket& socket, const std::string& name, const std::string& peer,
+                    std::uint32_t mtu, int peerNamespaceFd) {
+  NetlinkMessage message = LinkRequest(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, 0);
+  message.AddString(IFLA_IFNAME, name);
+  if (mtu != 0) message.AddU32(IFLA_MTU, mtu);
+  const auto linkInfo = message.BeginNested(IFLA_LINKINFO);
+  message.AddString(IFLA_INFO_KIND, "veth");
+  const auto data = message.BeginNested(IFLA_INFO_DATA);
+  const auto peerInfo = message.BeginNested(VETH_INFO_PEER);
+  auto& peerHeader = *static_cast<ifinfomsg*>(message.AppendZeroed(sizeof(ifinfomsg)));
+  peerHeader.ifi_family = AF_UNSPEC;
+  message.AddString(IFLA_IFNAME, peer);
+  if (mtu != 0) message.AddU32(IFLA_MTU, mtu);
+  if (peerNamespaceFd >= 0) message.AddU32(IFLA_NET_NS_FD, static_cast<std::uint32_t>(peerNamespaceFd));
+  message.EndNested(peerInfo);
+  message.EndNested(data);
+  message.EndNested(linkInfo);
+  socket.Request("RTM_NEWLINK " + name, message);
+}
+
+void DeleteLink(NetlinkSocket& socket, int index) {
+  NetlinkMessage message = LinkRequest(RTM_DELLINK, 0, index);
+  socket.Request(Describe("RTM_DELLINK", index), message);
+}
+
+void SetLinkUp(NetlinkSocket& socket, int index, bool up) {
+  NetlinkMessage message(RTM_NEWLINK, 0);
+  auto& info = message.AddFamilyHeader<ifinfomsg>();
+  info.ifi_family = AF_UNSPEC;
+  info.ifi_index = index;
+  info.ifi_change = IFF_UP;
+  info.ifi_flags = up ? IFF_UP : 0;
+  socket.Request(Describe("RTM_NEWLINK", index), message);
+}
+
+void SetLinkMtu(NetlinkSocket& socket, int index, std::uint32_t mtu) {
+  NetlinkMessage message = LinkRequest(RTM_NEWLINK, 0, index);
+  message.AddU32(IFLA_MTU, mtu);
+  socket.Request(Describe("RTM_NEWLINK", index), message);
+}
+
+void DisableIpv6(const std::string& interfaceName) {
+  if (interfaceName.empty() || interfaceName.find('/') != std::string::npos || interfaceName == "." ||
+      interfaceName == "..") {
+    throw SystemError("disable_ipv6 " + interfaceName, EINVAL);
+  }
+  // /proc/sys/net resolves against the network namespace of the calling thread.
+  const std::string path = "/proc/sys/net/ipv6/conf/" + interfaceName + "/disable_ipv6";
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!file) {
+    // No IPv6 in this kernel or namespace: nothing to switch off.
+    if (errno == ENOENT && ::access("/proc/sys/net/ipv6", F_OK) != 0) return;
+    ThrowSystemError("disable_ipv6 " + interfaceName);
+  }
+  if (::write(file.get(), "1\n", 2) != 2) ThrowSystemError("disable_ipv6 " + interfaceName);
+}
+
+}  // namespace platform
