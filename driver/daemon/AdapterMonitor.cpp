@@ -1,0 +1,230 @@
+#include "driver/daemon/AdapterMonitor.h"
+
+#include <linux/if.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "driver/core/AdapterTable.h"
+#include "driver/daemon/LinuxDataPlane.h"
+#include "driver/daemon/Log.h"
+#include "platform/SystemError.h"
+
+namespace driver::daemon {
+namespace {
+
+constexpr std::size_t kReceiveBuffer = 64 * 1024;
+constexpr int kSocketBuffer = 1024 * 1024;
+
+platform::FileDescriptor SubscribeToLinks() {
+  platform::FileDescriptor fd(
+      platform::SystemCall("socket", ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE)));
+  // A burst of changes (a namespace full of interfaces going away) must not overrun the queue;
+  // if it still does, the monitor lists everything again.
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = RTMGRP_LINK;
+  platform::SystemCall("bind RTMGRP_LINK", ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local));
+  return fd;
+}
+
+AdapterInfo InfoOf(const LinkRecord& link) {
+  AdapterInfo info;
+  info.Name = link.Name;
+  info.InterfaceIndex = static_cast<std::uint32_t>(link.Index);
+  info.Medium = driverapi::NdisMedium802_3;
+  info.Address = link.Mac;
+  // IFF_PROMISC here is the administrator's setting, which the adapter then shows as its filter.
+  info.PacketFilter =
+      kDefaultPacketFilter | ((link.Flags & IFF_PROMISC) != 0 ? driverapi::NDIS_PACKET_TYPE_PROMISCUOUS : 0);
+  return info;
+}
+
+}  // namespace
+
+AdapterMonitor::AdapterMonitor(AdapterTable& table, LinuxDataPlane& plane)
+    : table_(table), plane_(plane), notifications_(SubscribeToLinks()), buffer_(kReceiveBuffer) {}
+
+AdapterMonitor::~AdapterMonitor() { Stop(); }
+
+void AdapterMonitor::Start() {
+  if (thread_.joinable()) return;
+  Resync();
+  stop_.Reset();
+  thread_ = std::thread([this] { Run(); });
+}
+
+void AdapterMonitor::Stop() noexcept {
+  if (!thread_.joinable()) return;
+  stop_.Set();
+  thread_.join();
+}
+
+void AdapterMonitor::DetachAll() noexcept {
+  std::vector<int> indexes;
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& [index, known] : known_) indexes.push_back(index);
+  }
+  for (const int index : indexes) Remove(index);
+  CountChange();
+}
+
+std::optional<driverapi::AdapterHandle> AdapterMonitor::HandleOf(int interfaceIndex) const {
+  std::lock_guard guard(lock_);
+  const auto found = known_.find(interfaceIndex);
+  if (found == known_.end()) return std::nullopt;
+  return found->second.Handle;
+}
+
+std::uint64_t AdapterMonitor::Changes() const {
+  std::lock_guard guard(lock_);
+  return changes_;
+}
+
+std::uint64_t AdapterMonitor::WaitForChange(std::uint64_t seen, std::chrono::milliseconds bound) const {
+  std::unique_lock guard(lock_);
+  changed_.wait_for(guard, bound, [&] { return changes_ > seen; });
+  return changes_;
+}
+
+void AdapterMonitor::CountChange() {
+  {
+    std::lock_guard guard(lock_);
+    ++changes_;
+  }
+  changed_.notify_all();
+}
+
+void AdapterMonitor::Run() noexcept {
+  for (;;) {
+    pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {notifications_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      Log(std::string("link notifications: poll: ") + platform::ErrorText(errno));
+      return;
+    }
+    if (fds[0].revents != 0) return;
+    try {
+      ReadNotifications();
+    } catch (const std::exception& error) {
+      Log(std::string("link notifications: ") + error.what());
+    }
+    CountChange();
+  }
+}
+
+void AdapterMonitor::ReadNotifications() {
+  for (;;) {
+    const ssize_t received = ::recv(notifications_.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == ENOBUFS) {
+        Log("link notifications were lost; listing the interfaces again");
+        Resync();
+        continue;
+      }
+      platform::ThrowSystemError("recv RTMGRP_LINK");
+    }
+    const auto total = static_cast<std::size_t>(received);
+    std::size_t offset = 0;
+    while (total - offset >= sizeof(nlmsghdr)) {
+      nlmsghdr header;
+      std::memcpy(&header, buffer_.data() + offset, sizeof header);
+      if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > total - offset) break;
+      const auto& message = *reinterpret_cast<const nlmsghdr*>(buffer_.data() + offset);
+      offset += NLMSG_ALIGN(header.nlmsg_len);
+      const auto link = ParseLinkMessage(message);
+      if (!link) continue;
+      if (header.nlmsg_type == RTM_NEWLINK) Update(*link);
+      if (header.nlmsg_type == RTM_DELLINK) Remove(link->Index);
+    }
+  }
+}
+
+void AdapterMonitor::Resync() {
+  const std::vector<LinkRecord> links = DumpLinks(requests_);
+  std::set<int> present;
+  for (const LinkRecord& link : links) {
+    present.insert(link.Index);
+    Update(link);
+  }
+  std::vector<int> gone;
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& [index, known] : known_)
+      if (present.count(index) == 0) gone.push_back(index);
+  }
+  for (const int index : gone) Remove(index);
+}
+
+void AdapterMonitor::Update(const LinkRecord& link) {
+  std::optional<Known> known;
+  {
+    std::lock_guard guard(lock_);
+    const auto found = known_.find(link.Index);
+    if (found != known_.end()) known = found->second;
+  }
+  if (!IsEthernetLike(link)) {
+    if (known) Remove(link.Index);
+    return;
+  }
+  // The adapter's name is fixed at attach, so a renamed interface is a new adapter.
+  if (known && known->Name != link.Name) {
+    Remove(link.Index);
+    known.reset();
+  }
+  if (!known) {
+    Attach(link);
+    return;
+  }
+  if (link.HasMac) {
+    if (const auto adapter = table_.FindAttached(known->Handle)) adapter->SetAddress(link.Mac);
+  }
+  const bool running = IsRunning(link);
+  if (running && (!known->Running || known->Mtu != link.Mtu)) {
+    table_.Restart(known->Handle, link.Mtu);
+  } else if (!running && known->Running) {
+    table_.Pause(known->Handle);
+  }
+  std::lock_guard guard(lock_);
+  Known& entry = known_[link.Index];
+  entry.Running = running;
+  entry.Mtu = link.Mtu;
+}
+
+void AdapterMonitor::Attach(const LinkRecord& link) {
+  const auto adapter = table_.Attach(InfoOf(link));
+  Known known{adapter->Handle(), link.Name, false, link.Mtu};
+  if (IsRunning(link)) {
+    table_.Restart(known.Handle, link.Mtu);
+    known.Running = true;
+  }
+  std::lock_guard guard(lock_);
+  known_[link.Index] = known;
+}
+
+void AdapterMonitor::Remove(int interfaceIndex) {
+  Known known;
+  {
+    std::lock_guard guard(lock_);
+    const auto found = known_.find(interfaceIndex);
+    if (found == known_.end()) return;
+    known = found->second;
+    known_.erase(found);
+  }
+  // Requests still working on the adapter finish before it goes, as they would at a pause.
+  if (known.Running) table_.Pause(known.Handle);
+  table_.Detach(known.Handle);
+  plane_.Forget(known.Handle);
+}
+
+}  // namespace driver::daemon

@@ -1,0 +1,106 @@
+#include "driver/daemon/FrameLoop.h"
+
+#include <cerrno>
+#include <string>
+
+#include "driver/core/FramePath.h"
+#include "driver/daemon/Log.h"
+#include "platform/SystemError.h"
+
+namespace driver::daemon {
+namespace {
+
+constexpr std::size_t kFixedFds = 2;
+constexpr linux_binding::Direction kDirections[2] = {linux_binding::Direction::Outgoing,
+                                                     linux_binding::Direction::Incoming};
+
+}  // namespace
+
+FrameLoop::FrameLoop(LinuxDataPlane& plane, FramePath& path) : plane_(plane), path_(path) {}
+
+FrameLoop::~FrameLoop() { Stop(); }
+
+void FrameLoop::Start() {
+  if (thread_.joinable()) return;
+  stop_.Reset();
+  thread_ = std::thread([this] { Run(); });
+}
+
+void FrameLoop::Stop() noexcept {
+  if (!thread_.joinable()) return;
+  stop_.Set();
+  thread_.join();
+}
+
+FrameLoop::Counters FrameLoop::Totals() const noexcept { return {read_.load(), passed_.load(), oversize_.load()}; }
+
+bool FrameLoop::Refresh(std::uint64_t generation, std::span<const HookedAdapter> hooked) {
+  if (generation == generation_) return true;
+  generation_ = generation;
+  fds_.resize(kFixedFds + 2 * hooked.size());
+  fds_[0] = {stop_.fd(), POLLIN, 0};
+  fds_[1] = {plane_.HooksChanged().fd(), POLLIN, 0};
+  for (std::size_t i = 0; i < hooked.size(); ++i) {
+    for (std::size_t d = 0; d < 2; ++d)
+      fds_[kFixedFds + 2 * i + d] = {hooked[i].Interceptor->ReadFd(kDirections[d]), POLLIN, 0};
+  }
+  return false;
+}
+
+void FrameLoop::Run() noexcept {
+  try {
+    plane_.VisitHooked(
+        [&](std::uint64_t generation, std::span<const HookedAdapter> hooked) { Refresh(generation, hooked); });
+    for (;;) {
+      if (::poll(fds_.data(), fds_.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        Log(std::string("poll: ") + platform::ErrorText(errno));
+        return;
+      }
+      if (fds_[0].revents != 0) return;
+      if (fds_[1].revents != 0) plane_.HooksChanged().TryConsume();
+      plane_.VisitHooked([&](std::uint64_t generation, std::span<const HookedAdapter> hooked) {
+        // Results for descriptors of an earlier set may belong to sockets closed since.
+        if (Refresh(generation, hooked)) Serve(hooked);
+      });
+    }
+  } catch (const std::exception& error) {
+    // Only the poll set's growth can throw; without it no frame could be served anyway.
+    Log(std::string("frame loop stopped: ") + error.what());
+  }
+}
+
+void FrameLoop::Serve(std::span<const HookedAdapter> hooked) noexcept {
+  for (std::size_t i = 0; i < hooked.size(); ++i) {
+    AdapterContext& adapter = *hooked[i].Adapter;
+    linux_binding::Interceptor& interceptor = *hooked[i].Interceptor;
+    for (std::size_t d = 0; d < 2; ++d) {
+      if (fds_[kFixedFds + 2 * i + d].revents == 0) continue;
+      const auto direction = kDirections[d];
+      for (int n = 0; n < kFramesPerTurn; ++n) {
+        std::uint32_t dot1q = 0;
+        const int length = interceptor.ReadFrame(direction, frame_, dot1q);
+        if (length <= 0) break;
+        read_.fetch_add(1, std::memory_order_relaxed);
+        if (static_cast<std::size_t>(length) > frame_.size()) {
+          // Cut short by the buffer: neither the core nor the wire can take it.
+          oversize_.fetch_add(1, std::memory_order_relaxed);
+          continue;
+        }
+        const std::span<const std::uint8_t> frame(frame_.data(), static_cast<std::size_t>(length));
+        const bool outgoing = direction == linux_binding::Direction::Outgoing;
+        const FrameOutcome outcome =
+            outgoing ? path_.ProcessOutgoing(adapter, frame, dot1q) : path_.ProcessIncoming(adapter, frame, dot1q);
+        if (outcome.Action != FrameAction::Pass) continue;
+        passed_.fetch_add(1, std::memory_order_relaxed);
+        if (outgoing) {
+          interceptor.SendToWire(frame);
+        } else {
+          interceptor.SendUpTheStack(frame);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace driver::daemon

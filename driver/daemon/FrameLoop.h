@@ -1,0 +1,72 @@
+#pragma once
+
+#include <poll.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "driver/daemon/LinuxDataPlane.h"
+#include "platform/Event.h"
+
+namespace driver {
+class FramePath;
+}
+
+namespace driver::daemon {
+
+// The one thread that carries every intercepted frame: it polls the capture sockets of all hooked
+// adapters, gives each frame to the core's FramePath and, when the core lets it pass, sends the
+// original on its way (outgoing to the wire, incoming up the stack). A frame the core consumes was
+// queued for a client or dropped.
+//
+// The data plane and the frame path must outlive this object.
+class FrameLoop {
+ public:
+  FrameLoop(LinuxDataPlane& plane, FramePath& path);
+  ~FrameLoop();
+  FrameLoop(const FrameLoop&) = delete;
+  FrameLoop& operator=(const FrameLoop&) = delete;
+
+  void Start();
+  // Returns once the thread has ended; frames still waiting in the sockets stay there.
+  void Stop() noexcept;
+
+  // Frames taken from the sockets, and of those the ones re-injected or too large to handle.
+  struct Counters {
+    std::uint64_t Read = 0;
+    std::uint64_t Passed = 0;
+    std::uint64_t Oversize = 0;
+  };
+  Counters Totals() const noexcept;
+
+  // Frames taken from one socket before the loop looks at the others again.
+  static constexpr int kFramesPerTurn = 256;
+
+ private:
+  void Run() noexcept;
+  // Rebuilds the poll set when the hooked adapters changed; false when it had to.
+  bool Refresh(std::uint64_t generation, std::span<const HookedAdapter> hooked);
+  void Serve(std::span<const HookedAdapter> hooked) noexcept;
+
+  LinuxDataPlane& plane_;
+  FramePath& path_;
+  platform::Event stop_;
+
+  // Owned by the loop's thread.
+  std::uint64_t generation_ = ~std::uint64_t{0};
+  std::vector<pollfd> fds_;  // stop, hooks changed, then two per hooked adapter
+  // A frame longer than the Ethernet limit still fits, so that it is seen and refused whole.
+  std::array<std::uint8_t, 2048> frame_{};
+
+  std::atomic<std::uint64_t> read_{0};
+  std::atomic<std::uint64_t> passed_{0};
+  std::atomic<std::uint64_t> oversize_{0};
+
+  std::thread thread_;  // last: starts after everything it uses exists
+};
+
+}  // namespace driver::daemon

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "driver/core/DataPlane.h"
+#include "driver/daemon/HomeNamespace.h"
+#include "driver/linux/Interceptor.h"
+#include "driver/linux/PacketSockets.h"
+#include "driverapi/Records.h"
+#include "platform/Event.h"
+#include "platform/FileDescriptor.h"
+#include "platform/Lock.h"
+#include "platform/Netlink.h"
+#include "platform/ThreadSafety.h"
+
+namespace driver::daemon {
+
+// An adapter with hooks in place, as the frame loop sees it.
+struct HookedAdapter {
+  AdapterContext* Adapter;
+  linux_binding::Interceptor* Interceptor;
+};
+
+// The core's DataPlane on Linux. An adapter whose mode is not 0 has an Interceptor (capture veth,
+// tcx programs, packet sockets); with mode 0 it has none. Owns, per adapter: the Interceptor, a
+// plain send socket used only while there is none, and the promiscuous membership, each kept
+// from its creation until the mode returns to 0, the membership is dropped, Forget, or this
+// object's destruction.
+//
+// Everything is created in the namespace of the thread that constructs this object, whichever
+// thread the core calls from.
+//
+// Lock order: an adapter's control lock (held by the core around hook calls) before lock_; the
+// frame loop holds lock_ while it reads and re-injects, and takes only the core's queue and pool
+// locks under it.
+class LinuxDataPlane final : public DataPlane {
+ public:
+  LinuxDataPlane();
+  ~LinuxDataPlane() override;
+  LinuxDataPlane(const LinuxDataPlane&) = delete;
+  LinuxDataPlane& operator=(const LinuxDataPlane&) = delete;
+
+  void SendToAdapter(const AdapterContext& adapter, std::span<const FrameView> frames) noexcept override
+      EXCLUDES(lock_);
+  // Without hooks there is no path up the stack that the host's own receive would not see again,
+  // so frames for an adapter in mode 0 are refused (lost).
+  void IndicateToProtocols(const AdapterContext& adapter, std::span<const FrameView> frames) noexcept override
+      EXCLUDES(lock_);
+  bool SetPromiscuous(const AdapterContext& adapter, bool on) override EXCLUDES(lock_);
+  std::optional<LinkState> QueryLinkState(const AdapterContext& adapter) override EXCLUDES(netlinkLock_);
+  bool InstallHooks(const AdapterContext& adapter, std::uint32_t mode) override EXCLUDES(lock_);
+  bool UpdateHooks(const AdapterContext& adapter, std::uint32_t mode) override EXCLUDES(lock_);
+  void RemoveHooks(const AdapterContext& adapter) noexcept override EXCLUDES(lock_);
+
+  // Drops what is still held for an adapter that was detached (its send socket and membership).
+  void Forget(driverapi::AdapterHandle handle) noexcept EXCLUDES(lock_);
+
+  // Readable when the set of hooked adapters has changed; the frame loop polls it.
+  platform::Event& HooksChanged() noexcept { return hooksChanged_; }
+
+  // Calls visit(generation, hooked) under the lock that keeps every listed Interceptor alive. The
+  // list changes, and the generation with it, only while nobody visits.
+  template <typename Visit>
+  void VisitHooked(Visit&& visit) EXCLUDES(lock_) {
+    platform::ScopedLock guard(lock_);
+    visit(generation_, std::span<const HookedAdapter>(hooked_));
+  }
+
+  // The capture directions a mode needs: outgoing for the send flags, incoming for the receive
+  // ones. Listen modes are captured too: the frame loop passes the original back after the copy.
+  static bool CapturesOutgoing(std::uint32_t mode) noexcept;
+  static bool CapturesIncoming(std::uint32_t mode) noexcept;
+
+ private:
+  struct Entry {
+    AdapterContext* Adapter = nullptr;
+    int InterfaceIndex = 0;
+    std::unique_ptr<linux_binding::Interceptor> Interceptor;
+    std::unique_ptr<linux_binding::SendSocket> PlainSend;
+    std::unique_ptr<linux_binding::SendSocket> Promiscuous;
+  };
+
+  void RebuildHooked() REQUIRES(lock_);
+  void EraseIfEmpty(std::map<driverapi::AdapterHandle, Entry>::iterator at) REQUIRES(lock_);
+
+  HomeNamespace home_;
+  platform::Event hooksChanged_;
+
+  platform::Lock netlinkLock_;
+  platform::NetlinkSocket netlink_ GUARDED_BY(netlinkLock_);
+  platform::FileDescriptor ethtool_;
+
+  platform::Lock lock_;
+  std::map<driverapi::AdapterHandle, Entry> entries_ GUARDED_BY(lock_);
+  std::vector<HookedAdapter> hooked_ GUARDED_BY(lock_);
+  std::uint64_t generation_ GUARDED_BY(lock_) = 0;
+};
+
+}  // namespace driver::daemon

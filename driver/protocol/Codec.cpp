@@ -1,0 +1,181 @@
+#include "driver/protocol/Codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace driver::protocol {
+
+namespace {
+
+// Bytes taken from the front of a message; every take is checked against what is left.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
+
+  template <typename T>
+  std::optional<T> Take() noexcept {
+    if (bytes_.size() < sizeof(T)) return std::nullopt;
+    T value;
+    std::memcpy(&value, bytes_.data(), sizeof value);
+    bytes_ = bytes_.subspan(sizeof value);
+    return value;
+  }
+  std::optional<std::span<const std::uint8_t>> Bytes(std::size_t count) noexcept {
+    if (bytes_.size() < count) return std::nullopt;
+    const auto taken = bytes_.first(count);
+    bytes_ = bytes_.subspan(count);
+    return taken;
+  }
+  std::size_t Left() const noexcept { return bytes_.size(); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+template <typename T>
+void Put(std::vector<std::uint8_t>& message, T value) {
+  const auto at = message.size();
+  message.resize(at + sizeof value);
+  std::memcpy(message.data() + at, &value, sizeof value);
+}
+
+void PutBytes(std::vector<std::uint8_t>& message, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  message.insert(message.end(), bytes, bytes + size);
+}
+
+std::size_t FrameBytes(std::uint32_t length) noexcept {
+  return std::min<std::size_t>(length, driverapi::kMaxFrameSize);
+}
+
+void PutBuffer(std::vector<std::uint8_t>& message, const driverapi::PacketBuffer& buffer) {
+  PutBytes(message, &buffer, InlineSize(buffer));
+}
+
+// One inline buffer into `into`: header, then its frame bytes; the rest of `into` is left alone.
+bool TakeBuffer(Reader& reader, driverapi::PacketBuffer& into) noexcept {
+  const auto header = reader.Bytes(kBufferHeaderSize);
+  if (!header) return false;
+  std::uint32_t length;
+  std::memcpy(&length, header->data() + offsetof(driverapi::PacketBuffer, Length), sizeof length);
+  const auto frame = reader.Bytes(FrameBytes(length));
+  if (!frame) return false;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(&into);
+  std::memcpy(bytes, header->data(), header->size());
+  if (!frame->empty()) std::memcpy(bytes + kBufferHeaderSize, frame->data(), frame->size());
+  return true;
+}
+
+}  // namespace
+
+std::size_t InlineSize(const driverapi::PacketBuffer& buffer) noexcept {
+  return kBufferHeaderSize + FrameBytes(buffer.Length);
+}
+
+bool EncodeRequest(const RequestView& request, std::vector<std::uint8_t>& message) {
+  if (request.Input.size() > kMaxInput || request.OutputCapacity > kMaxOutput || request.Buffers.size() > kMaxBuffers ||
+      request.OutputSlots > kMaxBuffers)
+    return false;
+  for (const driverapi::PacketBuffer* buffer : request.Buffers)
+    if (buffer == nullptr) return false;
+  const bool slots = request.Buffers.empty() && request.OutputSlots != 0;
+  message.clear();
+  Put(message, kRequestMagic);
+  Put(message, kVersion);
+  Put(message, slots ? kFlagOutputSlots : std::uint16_t{0});
+  Put(message, request.Code);
+  Put(message, static_cast<std::uint32_t>(request.Input.size()));
+  Put(message, request.OutputCapacity);
+  Put(message, static_cast<std::uint32_t>(slots ? request.OutputSlots : request.Buffers.size()));
+  PutBytes(message, request.Input.data(), request.Input.size());
+  for (const driverapi::PacketBuffer* buffer : request.Buffers) PutBuffer(message, *buffer);
+  return true;
+}
+
+DecodeStatus DecodeRequest(std::span<const std::uint8_t> message, DecodedRequest& request) {
+  Reader reader(message);
+  const auto magic = reader.Take<std::uint32_t>();
+  const auto version = reader.Take<std::uint16_t>();
+  const auto flags = reader.Take<std::uint16_t>();
+  const auto code = reader.Take<std::uint32_t>();
+  const auto inputLength = reader.Take<std::uint32_t>();
+  const auto capacity = reader.Take<std::uint32_t>();
+  const auto count = reader.Take<std::uint32_t>();
+  if (!count || *magic != kRequestMagic || *version != kVersion) return DecodeStatus::Framing;
+
+  request = DecodedRequest{};
+  if ((*flags & ~kFlagOutputSlots) != 0 || *inputLength > kMaxInput || *capacity > kMaxOutput || *count > kMaxBuffers)
+    return DecodeStatus::Malformed;
+  const auto input = reader.Bytes(*inputLength);
+  if (!input) return DecodeStatus::Malformed;
+
+  std::vector<driverapi::PacketBuffer> buffers;
+  std::uint32_t slots = 0;
+  if ((*flags & kFlagOutputSlots) != 0) {
+    slots = *count;
+  } else {
+    // Each inline buffer takes at least its header: a count the message cannot hold allocates nothing.
+    if (reader.Left() < std::size_t{*count} * kBufferHeaderSize) return DecodeStatus::Malformed;
+    buffers.resize(*count);
+    for (auto& buffer : buffers)
+      if (!TakeBuffer(reader, buffer)) return DecodeStatus::Malformed;
+  }
+  if (reader.Left() != 0) return DecodeStatus::Malformed;
+
+  request.Code = *code;
+  request.Input = *input;
+  request.OutputCapacity = *capacity;
+  request.Buffers = std::move(buffers);
+  request.OutputSlots = slots;
+  return DecodeStatus::Ok;
+}
+
+bool EncodeResponse(std::uint32_t status, std::span<const std::uint8_t> output,
+                    std::span<const driverapi::PacketBuffer> buffers, std::vector<std::uint8_t>& message) {
+  if (output.size() > kMaxOutput || buffers.size() > kMaxBuffers) return false;
+  message.clear();
+  Put(message, kResponseMagic);
+  Put(message, kVersion);
+  Put(message, std::uint16_t{0});
+  Put(message, status);
+  Put(message, static_cast<std::uint32_t>(output.size()));
+  Put(message, static_cast<std::uint32_t>(buffers.size()));
+  PutBytes(message, output.data(), output.size());
+  for (const driverapi::PacketBuffer& buffer : buffers) PutBuffer(message, buffer);
+  return true;
+}
+
+DecodeStatus DecodeResponse(std::span<const std::uint8_t> message, std::span<driverapi::PacketBuffer* const> slots,
+                            DecodedResponse& response) {
+  Reader reader(message);
+  const auto magic = reader.Take<std::uint32_t>();
+  const auto version = reader.Take<std::uint16_t>();
+  const auto reserved = reader.Take<std::uint16_t>();
+  const auto status = reader.Take<std::uint32_t>();
+  const auto bytesReturned = reader.Take<std::uint32_t>();
+  const auto count = reader.Take<std::uint32_t>();
+  if (!count || *magic != kResponseMagic || *version != kVersion) return DecodeStatus::Framing;
+  if (*reserved != 0 || *bytesReturned > kMaxOutput || *count > slots.size()) return DecodeStatus::Malformed;
+  const auto output = reader.Bytes(*bytesReturned);
+  if (!output) return DecodeStatus::Malformed;
+
+  // Checked completely before any slot is written.
+  Reader check = reader;
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    const auto header = check.Bytes(kBufferHeaderSize);
+    if (!header || slots[i] == nullptr) return DecodeStatus::Malformed;
+    std::uint32_t length;
+    std::memcpy(&length, header->data() + offsetof(driverapi::PacketBuffer, Length), sizeof length);
+    if (!check.Bytes(FrameBytes(length))) return DecodeStatus::Malformed;
+  }
+  if (check.Left() != 0) return DecodeStatus::Malformed;
+  for (std::uint32_t i = 0; i < *count; ++i) TakeBuffer(reader, *slots[i]);
+
+  response.Status = *status;
+  response.Output = *output;
+  response.BufferCount = *count;
+  return DecodeStatus::Ok;
+}
+
+}  // namespace driver::protocol

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "driverapi/Records.h"
+
+// The control socket's messages (driver/PROTOCOL.md), encoded and decoded as pure functions on
+// bytes. Decoding trusts nothing in the message: every length is checked against the bytes there
+// before it is used, and nothing allocated grows beyond the protocol's limits.
+namespace driver::protocol {
+
+inline constexpr std::uint32_t kRequestMagic = 0x51525354;   // "TSRQ"
+inline constexpr std::uint32_t kResponseMagic = 0x41525354;  // "TSRA"
+inline constexpr std::uint16_t kVersion = 1;
+inline constexpr std::uint16_t kFlagOutputSlots = 0x0001;
+
+inline constexpr std::size_t kRequestHeaderSize = 24;
+inline constexpr std::size_t kResponseHeaderSize = 20;
+inline constexpr std::size_t kBufferHeaderSize = offsetof(driverapi::PacketBuffer, Frame);  // 52
+inline constexpr std::uint32_t kMaxBuffers = driverapi::kBatchSlots;
+inline constexpr std::uint32_t kMaxInput = 65536;
+inline constexpr std::uint32_t kMaxOutput = 65536;
+inline constexpr std::size_t kMaxRequestSize = kRequestHeaderSize + kMaxInput + kMaxBuffers * sizeof(driverapi::PacketBuffer);
+inline constexpr std::size_t kMaxResponseSize = kResponseHeaderSize + kMaxOutput + kMaxBuffers * sizeof(driverapi::PacketBuffer);
+
+// A request as the client builds it; nothing is copied until it is encoded.
+struct RequestView {
+  std::uint32_t Code = 0;
+  std::span<const std::uint8_t> Input;
+  std::uint32_t OutputCapacity = 0;
+  // Buffers that travel inline after the input, in slot order.
+  std::span<const driverapi::PacketBuffer* const> Buffers;
+  // Buffers the client offers for the answer (reads); used only when Buffers is empty.
+  std::uint32_t OutputSlots = 0;
+};
+
+enum class DecodeStatus {
+  Ok,
+  Malformed,  // a request: answer STATUS_INVALID_PARAMETER and go on with the next message
+  Framing,    // not a message of this protocol: close the connection
+};
+
+// A decoded request. Input points into the message, which must outlive it; the buffers are copies
+// (frame bytes past each Length zero), at most kMaxBuffers of them.
+struct DecodedRequest {
+  std::uint32_t Code = 0;
+  std::span<const std::uint8_t> Input;
+  std::uint32_t OutputCapacity = 0;
+  std::vector<driverapi::PacketBuffer> Buffers;
+  std::uint32_t OutputSlots = 0;
+};
+
+struct DecodedResponse {
+  std::uint32_t Status = 0;
+  std::span<const std::uint8_t> Output;  // points into the message
+  std::uint32_t BufferCount = 0;         // buffers written into the caller's slots
+};
+
+// Fails only on limits the request breaks (input, capacity or buffers over their maxima); the
+// message is written into `message`, whose capacity is reused.
+bool EncodeRequest(const RequestView& request, std::vector<std::uint8_t>& message);
+DecodeStatus DecodeRequest(std::span<const std::uint8_t> message, DecodedRequest& request);
+
+// The response carries Output and then `buffers` inline. Output over kMaxOutput or more than
+// kMaxBuffers buffers fail.
+bool EncodeResponse(std::uint32_t status, std::span<const std::uint8_t> output,
+                    std::span<const driverapi::PacketBuffer> buffers, std::vector<std::uint8_t>& message);
+// Writes the n-th inline buffer (header and its frame bytes) into *slots[n]; more buffers than
+// slots, or a null slot that would receive one, are Malformed, and then no slot is written.
+DecodeStatus DecodeResponse(std::span<const std::uint8_t> message, std::span<driverapi::PacketBuffer* const> slots,
+                            DecodedResponse& response);
+
+// The bytes one buffer occupies inline.
+std::size_t InlineSize(const driverapi::PacketBuffer& buffer) noexcept;
+
+}  // namespace driver::protocol

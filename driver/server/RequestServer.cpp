@@ -1,0 +1,60 @@
+#include "driver/server/RequestServer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/core/ControlCodes.h"
+#include "driver/core/RecordBytes.h"
+#include "driver/protocol/Codec.h"
+
+namespace driver::server {
+
+namespace {
+
+void AnswerFailed(std::vector<std::uint8_t>& response) {
+  protocol::EncodeResponse(STATUS_INVALID_PARAMETER, {}, {}, response);
+}
+
+// How many lent buffers a successful read filled: the batch says so itself; a single read fills
+// its one buffer.
+std::size_t FilledSlots(std::uint32_t code, std::span<const std::uint8_t> output, std::size_t slots) {
+  if (code != IOCTL_TSRDRV_READ_BATCH) return slots;
+  constexpr std::size_t at = offsetof(driverapi::PacketBatch, PacketsDone);
+  if (output.size() < at + sizeof(std::uint32_t)) return 0;
+  return std::min<std::size_t>(LoadField<std::uint32_t>(output, at), slots);
+}
+
+}  // namespace
+
+Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& message, std::vector<std::uint8_t>& response) {
+  protocol::DecodedRequest request;
+  const protocol::DecodeStatus decoded = protocol::DecodeRequest(message.Bytes, request);
+  if (decoded == protocol::DecodeStatus::Framing) return Served::Close;
+  if (decoded == protocol::DecodeStatus::Malformed || message.Truncated || message.RefusedDescriptor) {
+    AnswerFailed(response);
+    return Served::Answer;
+  }
+
+  std::vector<std::uint8_t> output(request.OutputCapacity);
+  std::vector<driverapi::PacketBuffer> lent(request.OutputSlots);
+  std::vector<driverapi::PacketBuffer>& buffers = request.OutputSlots != 0 ? lent : request.Buffers;
+  std::vector<driverapi::PacketBuffer*> pointers;
+  pointers.reserve(buffers.size());
+  for (auto& buffer : buffers) pointers.push_back(&buffer);
+
+  RequestArgs args;
+  args.Input = request.Input;
+  args.Output = output;
+  args.Event = message.Event;
+  args.Packets = pointers;
+  const RequestResult result = session.Handle(request.Code, args);
+
+  const bool succeeded = result.Status == STATUS_SUCCESS;
+  const std::size_t returned = succeeded ? std::min(result.BytesReturned, output.size()) : 0;
+  const std::span<const std::uint8_t> returnedBytes(output.data(), returned);
+  const std::size_t filled = succeeded && request.OutputSlots != 0 ? FilledSlots(request.Code, returnedBytes, lent.size()) : 0;
+  protocol::EncodeResponse(result.Status, returnedBytes, std::span(lent.data(), filled), response);
+  return Served::Answer;
+}
+
+}  // namespace driver::server

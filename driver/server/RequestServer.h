@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "driver/core/ControlDevice.h"
+#include "driver/core/EventHandle.h"
+
+// One request message answered by a session, without any socket: the part of the server that
+// outside bytes reach, kept apart so it can be driven (and fuzzed) directly.
+namespace driver::server {
+
+// A message as it came off the socket, with what came beside it.
+struct ReceivedMessage {
+  std::span<const std::uint8_t> Bytes;
+  bool Truncated = false;        // longer than the largest request; only its start is in Bytes
+  bool RefusedDescriptor = false;  // a descriptor that is not an eventfd, or more than one
+  EventRef Event;                // the eventfd that came with it, checked
+};
+
+enum class Served {
+  Answer,  // send `response`
+  Close,   // a framing error: close the connection without an answer
+};
+
+// Decodes, lends the buffers the request needs, asks the session and encodes the answer. A
+// malformed message or a refused descriptor answers STATUS_INVALID_PARAMETER without reaching the
+// session.
+Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& message, std::vector<std::uint8_t>& response);
+
+}  // namespace driver::server

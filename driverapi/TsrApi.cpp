@@ -1,0 +1,251 @@
+#include "driverapi/TsrApi.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/core/ControlCodes.h"
+#include "driver/core/Status.h"
+#include "driver/protocol/Codec.h"
+#include "platform/Event.h"
+
+namespace driverapi {
+
+namespace {
+
+namespace protocol = driver::protocol;
+
+constexpr const char* kDefaultSocket = "/run/tsrdrv/TSRDRV.sock";
+constexpr int kSocketBuffer = 4 * static_cast<int>(protocol::kMaxResponseSize);
+
+template <typename T>
+std::span<std::uint8_t> BytesOf(T& record, std::size_t size = sizeof(T)) {
+  return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&record), size);
+}
+
+bool NamesTheDriver(std::wstring_view name) {
+  constexpr std::wstring_view driver = L"TSRDRV";
+  return std::equal(name.begin(), name.end(), driver.begin(), driver.end(),
+                    [](wchar_t a, wchar_t b) { return (a >= L'a' && a <= L'z' ? a - L'a' + L'A' : a) == b; });
+}
+
+platform::FileDescriptor ConnectTo(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return {};
+  std::memcpy(address.sun_path, path.data(), path.size());
+  platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!socket) return {};
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  int result;
+  do {
+    result = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return {};
+  return socket;
+}
+
+// The batch's pointers, copied out: a packed record may hold them misaligned.
+std::array<PacketBuffer*, kBatchSlots> PointersOf(const PacketBatch& batch) {
+  std::array<PacketBuffer*, kBatchSlots> pointers;
+  std::memcpy(pointers.data(), reinterpret_cast<const std::uint8_t*>(&batch) + offsetof(PacketBatch, Packets),
+              sizeof pointers);
+  return pointers;
+}
+
+bool SendMessage(int socket, std::span<const std::uint8_t> message, int descriptor) {
+  iovec part{const_cast<std::uint8_t*>(message.data()), message.size()};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  if (descriptor >= 0) {
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* item = CMSG_FIRSTHDR(&header);
+    item->cmsg_level = SOL_SOCKET;
+    item->cmsg_type = SCM_RIGHTS;
+    item->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(item), &descriptor, sizeof descriptor);
+  }
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(message.size());
+}
+
+}  // namespace
+
+std::string DefaultSocketPath() {
+  const char* path = std::getenv("TSRDRV_SOCKET");
+  return path != nullptr && *path != '\0' ? path : kDefaultSocket;
+}
+
+std::unique_ptr<TsrApi> TsrApi::OpenFilterDriver(std::wstring_view name) {
+  if (!NamesTheDriver(name)) return std::unique_ptr<TsrApi>(new TsrApi(platform::FileDescriptor()));
+  return Connect(DefaultSocketPath());
+}
+
+std::unique_ptr<TsrApi> TsrApi::Connect(const std::string& socketPath) {
+  std::unique_ptr<TsrApi> api(new TsrApi(ConnectTo(socketPath)));
+  // A daemon that refuses this client closes the connection unanswered: the open fails here, not
+  // at some later call.
+  if (!api->IsDriverLoaded()) api->Close();
+  return api;
+}
+
+void TsrApi::Close() {
+  platform::ScopedLock guard(lock_);
+  socket_.reset();
+}
+
+TsrApi::Answer TsrApi::Call(const Exchange& exchange) {
+  platform::ScopedLock guard(lock_);
+  if (!socket_) return {};
+  protocol::RequestView request;
+  request.Code = exchange.Code;
+  request.Input = exchange.Input;
+  request.OutputCapacity = static_cast<std::uint32_t>(std::min<std::size_t>(exchange.Output.size(), protocol::kMaxOutput));
+  request.Buffers = exchange.SendBuffers;
+  request.OutputSlots = static_cast<std::uint32_t>(exchange.ReadSlots.size());
+  if (!protocol::EncodeRequest(request, request_)) return {};
+
+  // Anything but a whole answer to this request leaves the connection unusable: it is closed.
+  if (!SendMessage(socket_.get(), request_, exchange.Descriptor)) {
+    socket_.reset();
+    return {};
+  }
+  response_.resize(protocol::kMaxResponseSize);
+  ssize_t received;
+  do {
+    received = ::recv(socket_.get(), response_.data(), response_.size(), MSG_TRUNC);
+  } while (received < 0 && errno == EINTR);
+  protocol::DecodedResponse response;
+  if (received <= 0 || static_cast<std::size_t>(received) > response_.size() ||
+      protocol::DecodeResponse(std::span(response_.data(), static_cast<std::size_t>(received)), exchange.ReadSlots,
+                               response) != protocol::DecodeStatus::Ok) {
+    socket_.reset();
+    return {};
+  }
+  const std::size_t copied = std::min(response.Output.size(), exchange.Output.size());
+  if (copied != 0) std::memmove(exchange.Output.data(), response.Output.data(), copied);
+  return {true, response.Status, response.Output.size()};
+}
+
+bool TsrApi::IsDriverLoaded() {
+  std::uint32_t version = 0;
+  return Succeeded({.Code = driver::IOCTL_TSRDRV_GET_VERSION, .Output = BytesOf(version)});
+}
+
+bool TsrApi::GetTcpipBoundAdaptersInfo(AdapterList& list) {
+  AdapterList answer{};
+  Exchange exchange{.Code = driver::IOCTL_TSRDRV_GET_ADAPTER_LIST, .Output = BytesOf(answer)};
+  const Answer result = Call(exchange);
+  if (!result.Delivered || result.Status != driver::STATUS_SUCCESS || result.BytesReturned != sizeof answer)
+    return false;
+  list = answer;
+  return true;
+}
+
+bool TsrApi::IsNdiswanIp(std::string_view) { return false; }
+bool TsrApi::IsNdiswanIpv6(std::string_view) { return false; }
+bool TsrApi::IsNdiswanBh(std::string_view) { return false; }
+
+bool TsrApi::TsrdrvRequest(AdapterOidRequest& request, bool set) {
+  constexpr std::size_t header = offsetof(AdapterOidRequest, Data);
+  if (request.Length > protocol::kMaxInput - header) return false;
+  const std::span<std::uint8_t> record = BytesOf(request, header + request.Length);
+  return Succeeded({.Code = set ? driver::IOCTL_TSRDRV_SET_OID : driver::IOCTL_TSRDRV_QUERY_OID,
+                    .Input = record,
+                    .Output = record});
+}
+
+bool TsrApi::SetPacketEvent(AdapterHandle adapter, platform::Event* event) {
+  struct {
+    AdapterHandle Adapter;
+    std::uint64_t Event;
+  } record{adapter, event != nullptr ? 1u : 0u};
+  return Succeeded({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT,
+                    .Input = BytesOf(record),
+                    .Descriptor = event != nullptr ? event->fd() : -1});
+}
+
+bool TsrApi::SetAdapterMode(const AdapterMode& mode) {
+  AdapterMode record = mode;
+  return Succeeded({.Code = driver::IOCTL_TSRDRV_SET_ADAPTER_MODE, .Input = BytesOf(record)});
+}
+
+bool TsrApi::ReadPackets(PacketBatch& batch) {
+  const std::uint32_t count = batch.PacketCount;
+  if (count == 0 || count > kBatchSlots) return false;
+  const std::array<PacketBuffer*, kBatchSlots> slots = PointersOf(batch);
+  if (std::any_of(slots.begin(), slots.begin() + count, [](const PacketBuffer* p) { return p == nullptr; })) return false;
+  PacketBatch record = batch;
+  const Answer answer = Call({.Code = driver::IOCTL_TSRDRV_READ_BATCH,
+                              .Input = BytesOf(record),
+                              .Output = BytesOf(record),
+                              .ReadSlots = std::span<PacketBuffer* const>(slots.data(), count)});
+  if (!answer.Delivered || answer.Status != driver::STATUS_SUCCESS || answer.BytesReturned < sizeof record) return false;
+  batch.PacketsDone = std::min<std::uint32_t>(record.PacketsDone, count);
+  return true;
+}
+
+bool TsrApi::SendBatch(std::uint32_t code, const PacketBatch& batch) {
+  const std::uint32_t count = batch.PacketCount;
+  if (count > kBatchSlots) return false;
+  const std::array<PacketBuffer*, kBatchSlots> pointers = PointersOf(batch);
+  std::array<const PacketBuffer*, kBatchSlots> buffers;
+  std::copy(pointers.begin(), pointers.end(), buffers.begin());
+  PacketBatch record = batch;
+  return Succeeded({.Code = code,
+                    .Input = BytesOf(record),
+                    .SendBuffers = std::span<const PacketBuffer* const>(buffers.data(), count)});
+}
+
+bool TsrApi::SendPacketsToAdapter(const PacketBatch& batch) {
+  return SendBatch(driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, batch);
+}
+
+bool TsrApi::SendPacketsToMstcp(const PacketBatch& batch) {
+  return SendBatch(driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, batch);
+}
+
+bool TsrApi::FlushAdapterPacketQueue(AdapterHandle adapter) {
+  return Succeeded({.Code = driver::IOCTL_TSRDRV_FLUSH_QUEUE, .Input = BytesOf(adapter)});
+}
+
+bool TsrApi::Oid(AdapterHandle adapter, std::uint32_t oid, bool set, std::uint32_t& value) {
+#pragma pack(push, 1)
+  struct {
+    AdapterHandle Adapter;
+    std::uint32_t Oid;
+    std::uint32_t Length;
+    std::uint32_t Value;
+  } record{adapter, oid, sizeof(std::uint32_t), value};
+#pragma pack(pop)
+  static_assert(sizeof record == offsetof(AdapterOidRequest, Data) + sizeof(std::uint32_t));
+  if (!Succeeded({.Code = set ? driver::IOCTL_TSRDRV_SET_OID : driver::IOCTL_TSRDRV_QUERY_OID,
+                  .Input = BytesOf(record),
+                  .Output = BytesOf(record)}))
+    return false;
+  value = record.Value;
+  return true;
+}
+
+bool TsrApi::GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) {
+  return Oid(adapter, driver::OID_GEN_CURRENT_PACKET_FILTER, false, filter);
+}
+
+bool TsrApi::SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) {
+  return Oid(adapter, driver::OID_GEN_CURRENT_PACKET_FILTER, true, filter);
+}
+
+}  // namespace driverapi

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driverapi/DriverApi.h"
+#include "platform/FileDescriptor.h"
+#include "platform/Lock.h"
+#include "platform/ThreadSafety.h"
+
+// The driver API as a client of the tsrdrv daemon's control socket (driver/PROTOCOL.md).
+namespace driverapi {
+
+// The socket "TSRDRV" names: $TSRDRV_SOCKET, else /run/tsrdrv/TSRDRV.sock.
+std::string DefaultSocketPath();
+
+// One open handle of the driver: one connection to the daemon. Every call may come from any
+// thread; calls take turns on the connection, one request in flight at a time.
+//
+// A connection that cannot be made, is refused, or breaks (the daemon stopped) leaves the object
+// closed: IsDriverLoaded answers false and every call fails, until the object is gone.
+class TsrApi final : public DriverApi {
+ public:
+  // "TSRDRV" is the daemon's socket (DefaultSocketPath); any other name opens nothing. Never null.
+  static std::unique_ptr<TsrApi> OpenFilterDriver(std::wstring_view name);
+  // Connects to the socket at `socketPath`.
+  static std::unique_ptr<TsrApi> Connect(const std::string& socketPath);
+
+  TsrApi(const TsrApi&) = delete;
+  TsrApi& operator=(const TsrApi&) = delete;
+  ~TsrApi() override = default;
+
+  // The library's CloseFilterDriver: ends the connection; later calls fail.
+  void Close() EXCLUDES(lock_);
+
+  bool IsDriverLoaded() override;
+  bool GetTcpipBoundAdaptersInfo(AdapterList& list) override;
+  // No WAN pseudo-adapters exist on this platform.
+  bool IsNdiswanIp(std::string_view adapterName) override;
+  bool IsNdiswanIpv6(std::string_view adapterName) override;
+  bool IsNdiswanBh(std::string_view adapterName) override;
+  bool TsrdrvRequest(AdapterOidRequest& request, bool set) override;
+  // The event's eventfd goes to the daemon, which signals it; null unregisters.
+  bool SetPacketEvent(AdapterHandle adapter, platform::Event* event) override;
+  bool SetAdapterMode(const AdapterMode& mode) override;
+  bool ReadPackets(PacketBatch& batch) override;
+  bool SendPacketsToAdapter(const PacketBatch& batch) override;
+  bool SendPacketsToMstcp(const PacketBatch& batch) override;
+  bool FlushAdapterPacketQueue(AdapterHandle adapter) override;
+  bool GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) override;
+  bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) override;
+
+  // The transport under the calls above: one request and its answer. The answer's output is copied
+  // into `output` (at most its size); read buffers go to `slots` in order. False when the request
+  // failed (status with the top bit set) or the connection could not carry it.
+  struct Exchange {
+    std::uint32_t Code = 0;
+    std::span<const std::uint8_t> Input{};
+    std::span<std::uint8_t> Output{};
+    std::span<const PacketBuffer* const> SendBuffers{};
+    std::span<PacketBuffer* const> ReadSlots{};
+    int Descriptor = -1;  // passed with the request when not -1
+  };
+  struct Answer {
+    bool Delivered = false;  // a response came back
+    std::uint32_t Status = 0;
+    std::size_t BytesReturned = 0;
+  };
+  Answer Call(const Exchange& exchange) EXCLUDES(lock_);
+
+ private:
+  explicit TsrApi(platform::FileDescriptor socket) noexcept : socket_(std::move(socket)) {}
+
+  bool Succeeded(const Exchange& exchange) {
+    const Answer answer = Call(exchange);
+    return answer.Delivered && answer.Status < 0x80000000u;
+  }
+  bool SendBatch(std::uint32_t code, const PacketBatch& batch);
+  bool Oid(AdapterHandle adapter, std::uint32_t oid, bool set, std::uint32_t& value);
+
+  platform::Lock lock_;
+  platform::FileDescriptor socket_ GUARDED_BY(lock_);
+  std::vector<std::uint8_t> request_ GUARDED_BY(lock_);
+  std::vector<std::uint8_t> response_ GUARDED_BY(lock_);
+};
+
+}  // namespace driverapi

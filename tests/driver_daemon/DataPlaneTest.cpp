@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/core/ControlCodes.h"
+#include "driver/core/Modes.h"
+#include "driver/core/RecordBytes.h"
+#include "driver/core/Status.h"
+#include "platform/Netlink.h"
+#include "tests/driver_daemon/DaemonRig.h"
+
+namespace driver_daemon_test {
+namespace {
+
+using driver_linux_test::NamespacePair;
+
+class DataPlaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and BPF";
+    rig_ = std::make_unique<DaemonRig>();
+    handle_ = rig_->InsideHandle();
+    ASSERT_NE(handle_, 0u);
+    ASSERT_TRUE(WaitUntil(rig_->Daemon().Monitor(), [&] { return Adapter() && Adapter()->IsRunning(); }));
+    // Resolves B's address first, so that the echo itself is what the mode acts on.
+    ASSERT_EQ(rig_->PingFromA(3), 3);
+  }
+
+  std::shared_ptr<driver::AdapterContext> Adapter() { return rig_->Daemon().Adapters().FindAttached(handle_); }
+
+  std::uint32_t Promiscuity() {
+    std::uint32_t promiscuity = 0;
+    rig_->InA([&] {
+      platform::NetlinkSocket netlink;
+      promiscuity = platform::FindLink(netlink, std::string(NamespacePair::kInside)).value().Promiscuity;
+    });
+    return promiscuity;
+  }
+
+  std::uint32_t SetPacketFilter(std::uint32_t filter) {
+    std::uint8_t record[20] = {};
+    driver::StoreField(std::span(record), 0, handle_);
+    driver::StoreField(std::span(record), 8, driver::OID_GEN_CURRENT_PACKET_FILTER);
+    driver::StoreField(std::span(record), 12, std::uint32_t{4});
+    driver::StoreField(std::span(record), 16, filter);
+    std::uint8_t answer[20] = {};
+    driver::RequestArgs args;
+    args.Input = record;
+    args.Output = answer;
+    return rig_->Session().Handle(driver::IOCTL_TSRDRV_SET_OID, args).Status;
+  }
+
+  std::unique_ptr<DaemonRig> rig_;
+  driverapi::AdapterHandle handle_ = 0;
+};
+
+TEST_F(DataPlaneTest, AttachesTheEthernetInterfacesOfItsNamespaceOnly) {
+  const driverapi::AdapterList list = rig_->AdapterList();
+  ASSERT_EQ(driverapi::AdapterList{list}.Count, 1u);  // lwa; not lo
+  EXPECT_STREQ(list.Names[0], "\\DEVICE\\lwa");
+  EXPECT_EQ(driverapi::AdapterHandle{list.Handles[0]}, handle_);
+  EXPECT_EQ(std::uint16_t{list.Mtu[0]}, 1500);
+  std::array<std::uint8_t, 6> mac{};
+  rig_->InA([&] {
+    platform::NetlinkSocket netlink;
+    mac = platform::FindLink(netlink, std::string(NamespacePair::kInside)).value().Mac;
+  });
+  EXPECT_EQ(std::memcmp(list.Mac[0], mac.data(), mac.size()), 0);
+  // Mode 0 costs nothing: no capture veth, no program on the interface.
+  EXPECT_FALSE(HasCaptureLinks(rig_->Pair().A()));
+  EXPECT_EQ(TcxPrograms(rig_->Pair().A(), rig_->Pair().InsideIndex()), (std::array<int, 2>{0, 0}));
+}
+
+TEST_F(DataPlaneTest, RedirectedTrafficFlowsOnlyThroughTheClient) {
+  ASSERT_EQ(rig_->SetMode(handle_, driver::MODE_SEND_REDIRECT | driver::MODE_RECV_REDIRECT), driver::STATUS_SUCCESS);
+  EXPECT_TRUE(HasCaptureLinks(rig_->Pair().A())) << LinksOf(rig_->Pair().A());
+  EXPECT_EQ(TcxPrograms(rig_->Pair().A(), rig_->Pair().InsideIndex()), (std::array<int, 2>{1, 1}));
+
+  EXPECT_EQ(rig_->PingFromA(2), 0);  // the requests wait in the queue, nobody sends them on
+  EXPECT_GT(Adapter()->Queue().Length(), 0u);
+  EXPECT_EQ(rig_->Flush(handle_), driver::STATUS_SUCCESS);
+
+  {
+    SessionRelay relay(rig_->Session(), handle_);
+    EXPECT_EQ(rig_->PingFromA(3), 3);
+    const auto counts = relay.Stop();
+    EXPECT_GE(counts.Outgoing, 3);  // echo requests
+    EXPECT_GE(counts.Incoming, 3);  // echo replies
+    EXPECT_EQ(counts.FailedRequests, 0);
+  }
+
+  ASSERT_EQ(rig_->SetMode(handle_, 0), driver::STATUS_SUCCESS);
+  EXPECT_FALSE(HasCaptureLinks(rig_->Pair().A())) << LinksOf(rig_->Pair().A());
+  EXPECT_EQ(TcxPrograms(rig_->Pair().A(), rig_->Pair().InsideIndex()), (std::array<int, 2>{0, 0}));
+  EXPECT_EQ(rig_->PingFromA(3), 3);
+}
+
+TEST_F(DataPlaneTest, EachModeTakesItsOwnDirectionsOutOfThePath) {
+  struct Case {
+    std::uint32_t Mode;
+    bool Outgoing;
+    bool Incoming;
+  };
+  const Case cases[] = {
+      {driver::MODE_SEND_REDIRECT, true, false},
+      {driver::MODE_RECV_REDIRECT, false, true},
+      // Listen: the originals pass on their own, copies are queued.
+      {driver::MODE_SEND_LISTEN | driver::MODE_RECV_LISTEN, true, true},
+      {driver::MODE_SEND_REDIRECT | driver::MODE_RECV_REDIRECT, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.Mode);
+    ASSERT_EQ(rig_->SetMode(handle_, c.Mode), driver::STATUS_SUCCESS);
+    const bool listening = (c.Mode & (driver::MODE_SEND_LISTEN | driver::MODE_RECV_LISTEN)) != 0;
+    if (listening) {
+      EXPECT_EQ(rig_->PingFromA(3), 3);
+      std::uint32_t queued = Adapter()->Queue().Length();
+      EXPECT_GE(queued, 6u);
+      rig_->Flush(handle_);
+      continue;
+    }
+    SessionRelay relay(rig_->Session(), handle_);
+    EXPECT_EQ(rig_->PingFromA(3), 3);
+    const auto counts = relay.Stop();
+    EXPECT_EQ(counts.Outgoing >= 3, c.Outgoing);
+    EXPECT_EQ(counts.Outgoing == 0, !c.Outgoing);
+    EXPECT_EQ(counts.Incoming >= 3, c.Incoming);
+    EXPECT_EQ(counts.Incoming == 0, !c.Incoming);
+  }
+  ASSERT_EQ(rig_->SetMode(handle_, 0), driver::STATUS_SUCCESS);
+  EXPECT_FALSE(HasCaptureLinks(rig_->Pair().A()));
+}
+
+TEST_F(DataPlaneTest, PromiscuousBitHoldsAMembershipUntilCleared) {
+  const std::uint32_t before = Promiscuity();
+  ASSERT_EQ(SetPacketFilter(driver::kDefaultPacketFilter | driverapi::NDIS_PACKET_TYPE_PROMISCUOUS),
+            driver::STATUS_SUCCESS);
+  EXPECT_EQ(Promiscuity(), before + 1);
+  ASSERT_EQ(SetPacketFilter(driver::kDefaultPacketFilter), driver::STATUS_SUCCESS);
+  EXPECT_EQ(Promiscuity(), before);
+}
+
+TEST_F(DataPlaneTest, ClosingTheLastSessionEndsInterception) {
+  ASSERT_EQ(rig_->SetMode(handle_, driver::MODE_SEND_REDIRECT | driver::MODE_RECV_REDIRECT), driver::STATUS_SUCCESS);
+  EXPECT_EQ(rig_->PingFromA(1), 0);
+  rig_->Session().Close();
+  EXPECT_FALSE(HasCaptureLinks(rig_->Pair().A()));
+  EXPECT_EQ(rig_->PingFromA(3), 3);
+}
+
+}  // namespace
+}  // namespace driver_daemon_test

@@ -1,0 +1,178 @@
+#include "driver/server/ControlServer.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "ServerRig.h"
+#include "driver/core/ControlCodes.h"
+#include "driver/core/Status.h"
+#include "driver/protocol/Codec.h"
+#include "driver/server/PeerAccess.h"
+
+namespace {
+
+namespace protocol = driver::protocol;
+using serverrig::ServerRig;
+
+platform::FileDescriptor RawConnect(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return socket;
+}
+
+std::vector<std::uint8_t> VersionRequest() {
+  std::vector<std::uint8_t> message;
+  protocol::EncodeRequest({driver::IOCTL_TSRDRV_GET_VERSION, {}, 4, {}, 0}, message);
+  return message;
+}
+
+// The answer to `message`; nothing when the connection ended instead.
+std::optional<protocol::DecodedResponse> Exchange(int socket, const std::vector<std::uint8_t>& message,
+                                                  std::vector<std::uint8_t>& storage) {
+  if (::send(socket, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
+    return std::nullopt;
+  storage.resize(protocol::kMaxResponseSize);
+  const ssize_t received = ::recv(socket, storage.data(), storage.size(), 0);
+  if (received <= 0) return std::nullopt;
+  protocol::DecodedResponse response;
+  if (protocol::DecodeResponse(std::span(storage.data(), static_cast<std::size_t>(received)), {}, response) !=
+      protocol::DecodeStatus::Ok)
+    return std::nullopt;
+  return response;
+}
+
+TEST(ControlServer, SocketAppearsReadyWithRestrictedAccessAndGoesOnStop) {
+  serverrig::TempDir dir;
+  const std::string path = dir.path() + "/TSRDRV.sock";
+  { std::ofstream(path) << "stale"; }
+  {
+    drivertest::FakeDataPlane plane;
+    driver::PacketPool pool{16};
+    driver::AdapterTable table{{}, pool, plane};
+    driver::ControlDevice device{pool, table, plane};
+    driver::server::ControlServer server(path, device);
+    struct stat info{};
+    server.Start();
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode)) << "the stale file was replaced";
+    const auto group = driver::server::AccessGroup();
+    EXPECT_EQ(info.st_mode & 0777, group ? 0660u : 0600u);
+    if (group) {
+      EXPECT_EQ(info.st_gid, *group);
+    }
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    EXPECT_TRUE(driverapi::TsrApi::Connect(path)->IsDriverLoaded());
+    server.Stop();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    server.Stop();
+  }
+}
+
+TEST(ControlServer, MalformedRequestsAreRefusedAndFramingErrorsClose) {
+  ServerRig rig;
+  const auto socket = RawConnect(rig.socketPath);
+  ASSERT_TRUE(socket);
+  std::vector<std::uint8_t> storage;
+
+  auto longer = VersionRequest();
+  longer.push_back(0);
+  auto tooBig = VersionRequest();
+  tooBig.resize(protocol::kMaxRequestSize + 100);  // truncated on receipt
+  const std::uint32_t bigInput = protocol::kMaxInput;
+  std::memcpy(tooBig.data() + 12, &bigInput, 4);
+  for (const auto* message : {&longer, &tooBig}) {
+    const auto answer = Exchange(socket.get(), *message, storage);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, driver::STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(answer->Output.empty());
+  }
+  const auto version = Exchange(socket.get(), VersionRequest(), storage);
+  ASSERT_TRUE(version) << "malformed requests leave the connection open";
+  EXPECT_EQ(version->Status, driver::STATUS_SUCCESS);
+  ASSERT_EQ(version->Output.size(), 4u);
+
+  const std::vector<std::uint8_t> garbage(40, 0x5A);
+  EXPECT_FALSE(Exchange(socket.get(), garbage, storage)) << "not this protocol: closed";
+  EXPECT_TRUE(rig.Client()->IsDriverLoaded()) << "other clients are unaffected";
+}
+
+TEST(ControlServer, ReadResponseCarriesTheFramesInline) {
+  ServerRig rig;
+  const auto socket = RawConnect(rig.socketPath);
+  ASSERT_TRUE(rig.adapter->SetMode(3));
+  for (std::size_t size : {60u, 1514u, 200u})
+    rig.Arrive(driverapi::PACKET_FLAG_ON_RECEIVE, serverrig::Frame(size, serverrig::kOwnAddress, serverrig::kRemoteAddress));
+  driverapi::PacketBatch batch{};
+  batch.Adapter = rig.Handle();
+  batch.PacketCount = 8;
+  std::vector<std::uint8_t> message;
+  ASSERT_TRUE(protocol::EncodeRequest(
+      {driver::IOCTL_TSRDRV_READ_BATCH, std::span(reinterpret_cast<const std::uint8_t*>(&batch), sizeof batch),
+       sizeof batch, {}, 8},
+      message));
+  ASSERT_EQ(::send(socket.get(), message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
+  std::vector<std::uint8_t> storage(protocol::kMaxResponseSize);
+  const ssize_t received = ::recv(socket.get(), storage.data(), storage.size(), 0);
+  EXPECT_EQ(received, static_cast<ssize_t>(20 + sizeof batch + 3 * 52 + 60 + 1514 + 200))
+      << "the record, then PacketsDone buffers with their used bytes only";
+  std::uint32_t count, done;
+  std::memcpy(&count, storage.data() + 16, 4);
+  std::memcpy(&done, storage.data() + 20 + 12, 4);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(done, 3u);
+}
+
+TEST(ControlServer, StatusGroupsLine) {
+  const auto groups = driver::server::ParseStatusGroups("Name:\tx\nUid:\t1\t1\t1\t1\nGroups:\t4 24 27 1001 \nNgid:\t0\n");
+  ASSERT_TRUE(groups);
+  EXPECT_EQ(*groups, (std::vector<gid_t>{4, 24, 27, 1001}));
+  EXPECT_EQ(driver::server::ParseStatusGroups("Groups:\t\n"), std::vector<gid_t>{});
+  EXPECT_FALSE(driver::server::ParseStatusGroups("Name:\tx\n"));
+}
+
+TEST(ControlServer, AnotherUserIsRefusedWhileRootIsServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // The child drops every supplementary group, so only a group numbered 65534 would let it in.
+  if (driver::server::AccessGroup() == gid_t{65534}) GTEST_SKIP() << "group tsrdrv is gid 65534";
+  ServerRig rig;
+  // Let the other user reach the socket, so that the credential check is what refuses it.
+  ASSERT_EQ(::chmod(rig.dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(rig.socketPath.c_str(), 0666), 0);
+  const std::vector<std::uint8_t> request = VersionRequest();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls from here on: the parent's threads may hold locks this copy inherits.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, rig.socketPath.data(), rig.socketPath.size());
+    const int socket = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    if (socket < 0) ::_exit(3);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) < 0) ::_exit(0);
+    char answer[64];
+    const ssize_t received = ::recv(socket, answer, sizeof answer, 0);
+    ::_exit(received > 0 ? 1 : 0);  // 0: the connection ended unanswered
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: served, 2: could not connect, 3: could not become the other user";
+  EXPECT_TRUE(rig.Client()->IsDriverLoaded());
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+#include "driverapi/TsrApi.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "ServerRig.h"
+#include "driver/core/ControlCodes.h"
+#include "driver/core/Status.h"
+#include "driver/protocol/Codec.h"
+#include "platform/Event.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using driverapi::PACKET_FLAG_ON_RECEIVE;
+using driverapi::PACKET_FLAG_ON_SEND;
+using drivertest::Copy;
+using Kind = drivertest::FakeDataPlane::Kind;
+using serverrig::Frame;
+using serverrig::kOwnAddress;
+using serverrig::kRemoteAddress;
+using serverrig::ServerRig;
+using serverrig::WaitUntil;
+
+// The adapter's mode as a client reads it back.
+std::uint32_t ModeOf(driverapi::TsrApi& api, driverapi::AdapterHandle handle) {
+  driverapi::AdapterMode mode{handle, 0xFFFFFFFF};
+  const auto answer = api.Call({.Code = driver::IOCTL_TSRDRV_GET_ADAPTER_MODE,
+                                .Input = std::span(reinterpret_cast<const std::uint8_t*>(&mode), sizeof mode),
+                                .Output = std::span(reinterpret_cast<std::uint8_t*>(&mode), sizeof mode)});
+  EXPECT_TRUE(answer.Delivered);
+  EXPECT_EQ(answer.Status, driver::STATUS_SUCCESS);
+  return mode.Flags;
+}
+
+struct Batch {
+  explicit Batch(std::size_t count) : buffers(count) {
+    batch.Adapter = 0;
+    batch.PacketCount = static_cast<std::uint32_t>(count);
+    batch.PacketsDone = 0;
+    for (std::size_t i = 0; i < count; ++i) batch.Packets[i] = &buffers[i];
+  }
+  driverapi::PacketBatch batch{};
+  std::vector<driverapi::PacketBuffer> buffers;
+};
+
+std::vector<std::uint8_t> BytesOf(const driverapi::PacketBuffer& buffer) {
+  return {buffer.Frame, buffer.Frame + buffer.Length};
+}
+
+TEST(TsrApi, ListsTheDaemonsAdapters) {
+  ServerRig rig;
+  const auto api = rig.Client();
+  EXPECT_TRUE(api->IsDriverLoaded());
+  driverapi::AdapterList list{};
+  std::memset(&list, 0xEE, sizeof list);
+  ASSERT_TRUE(api->GetTcpipBoundAdaptersInfo(list));
+  EXPECT_EQ(Copy(list.Count), 1u);
+  EXPECT_STREQ(list.Names[0], "\\DEVICE\\eth0");
+  EXPECT_EQ(Copy(list.Handles[0]), rig.Handle());
+  EXPECT_EQ(Copy(list.Mtu[0]), 1500u);
+  EXPECT_EQ(std::vector<std::uint8_t>(list.Mac[0], list.Mac[0] + 6),
+            std::vector<std::uint8_t>(kOwnAddress.begin(), kOwnAddress.end()));
+  EXPECT_EQ(Copy(list.Handles[1]), 0u) << "entries past the count are zero";
+  EXPECT_EQ(driverapi::FindAdapterIndex(list, "\\DEVICE\\eth0"), 1);
+  EXPECT_FALSE(api->IsNdiswanIp("\\DEVICE\\eth0"));
+  EXPECT_FALSE(api->IsNdiswanIpv6("\\DEVICE\\eth0"));
+  EXPECT_FALSE(api->IsNdiswanBh("\\DEVICE\\eth0"));
+}
+
+TEST(TsrApi, SetsTheAdapterMode) {
+  ServerRig rig;
+  const auto api = rig.Client();
+  ASSERT_TRUE(api->SetAdapterMode({rig.Handle(), driverapi::MODE_SEND_REDIRECT | driverapi::MODE_RECV_REDIRECT}));
+  EXPECT_EQ(rig.adapter->Mode(), 3u);
+  EXPECT_EQ(ModeOf(*api, rig.Handle()), 3u);
+  ASSERT_EQ(rig.plane.CallsOf(Kind::Install).size(), 1u);
+  EXPECT_EQ(rig.plane.CallsOf(Kind::Install)[0].Mode, 3u);
+
+  EXPECT_FALSE(api->SetAdapterMode({rig.Handle() + 1000, 3})) << "unknown adapter";
+  rig.plane.failHooks = true;
+  EXPECT_FALSE(api->SetAdapterMode({rig.Handle(), 1})) << "the binding refused";
+  EXPECT_EQ(rig.adapter->Mode(), 3u);
+  EXPECT_TRUE(api->IsDriverLoaded()) << "a refused request leaves the connection usable";
+}
+
+TEST(TsrApi, PacketEventAndBatchRead) {
+  ServerRig rig;
+  const auto api = rig.Client();
+  platform::Event event;
+  ASSERT_TRUE(api->SetPacketEvent(rig.Handle(), &event));
+  ASSERT_TRUE(api->SetAdapterMode({rig.Handle(), 3}));
+
+  const auto out = Frame(60, kRemoteAddress, kOwnAddress, 1);
+  const auto in = Frame(1514, kOwnAddress, kRemoteAddress, 2);
+  const auto small = Frame(1, kOwnAddress, kRemoteAddress, 3);
+  EXPECT_TRUE(rig.Arrive(PACKET_FLAG_ON_SEND, out).Queued);
+  ASSERT_EQ(platform::WaitAny({&event}, 5s), 0) << "signalled through the passed eventfd";
+  EXPECT_TRUE(rig.Arrive(PACKET_FLAG_ON_RECEIVE, in).Queued);
+  EXPECT_TRUE(rig.Arrive(PACKET_FLAG_ON_RECEIVE, small).Queued);
+
+  Batch read(2);
+  read.batch.Adapter = rig.Handle();
+  ASSERT_TRUE(api->ReadPackets(read.batch));
+  EXPECT_EQ(Copy(read.batch.PacketsDone), 2u);
+  EXPECT_EQ(BytesOf(read.buffers[0]), out);
+  EXPECT_EQ(Copy(read.buffers[0].Direction), PACKET_FLAG_ON_SEND);
+  EXPECT_EQ(BytesOf(read.buffers[1]), in);
+  EXPECT_EQ(Copy(read.buffers[1].Direction), PACKET_FLAG_ON_RECEIVE);
+  EXPECT_EQ(Copy(read.buffers[1].StaticFilterIndex), -1);
+
+  Batch rest(64);
+  rest.batch.Adapter = rig.Handle();
+  ASSERT_TRUE(api->ReadPackets(rest.batch));
+  EXPECT_EQ(Copy(rest.batch.PacketsDone), 1u);
+  EXPECT_EQ(BytesOf(rest.buffers[0]), small);
+  EXPECT_FALSE(api->ReadPackets(rest.batch)) << "nothing queued";
+  EXPECT_EQ(rig.pool.NormalFree(), rig.pool.Size()) << "every frame read went back to the pool";
+
+  event.Reset();
+  ASSERT_TRUE(api->SetPacketEvent(rig.Handle(), nullptr));
+  EXPECT_TRUE(rig.Arrive(PACKET_FLAG_ON_SEND, out).Queued);
+  EXPECT_EQ(platform::WaitAny({&event}, 0ms), platform::kWaitTimeout) << "unregistered";
+}
+
+TEST(TsrApi, BatchSendsReachTheBinding) {
+  ServerRig rig;
+  const auto api = rig.Client();
+  const std::vector<std::vector<std::uint8_t>> frames{Frame(60, kRemoteAddress, kOwnAddress, 1),
+                                                      Frame(1514, kRemoteAddress, kOwnAddress, 2),
+                                                      Frame(14, kRemoteAddress, kOwnAddress, 3)};
+  Batch send(frames.size());
+  send.batch.Adapter = rig.Handle();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    send.buffers[i].Length = static_cast<std::uint32_t>(frames[i].size());
+    send.buffers[i].Dot1q = 0x100 + static_cast<std::uint32_t>(i);
+    std::memcpy(send.buffers[i].Frame, frames[i].data(), frames[i].size());
+  }
+  ASSERT_TRUE(api->SendPacketsToAdapter(send.batch));
+  ASSERT_TRUE(api->SendPacketsToMstcp(send.batch));
+  const auto sent = rig.plane.CallsOf(Kind::Send);
+  const auto indicated = rig.plane.CallsOf(Kind::Indicate);
+  ASSERT_EQ(sent.size(), 1u) << "one batch, one call";
+  ASSERT_EQ(indicated.size(), 1u);
+  EXPECT_EQ(sent[0].Frames, frames);
+  EXPECT_EQ(sent[0].Dot1q, (std::vector<std::uint32_t>{0x100, 0x101, 0x102}));
+  EXPECT_EQ(indicated[0].Frames, frames);
+  EXPECT_EQ(sent[0].Adapter, rig.Handle());
+
+  // An oversized frame is skipped and reported, the others still go.
+  send.buffers[1].Length = 4000;
+  EXPECT_FALSE(api->SendPacketsToAdapter(send.batch));
+  const auto after = rig.plane.CallsOf(Kind::Send);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].Frames, (std::vector<std::vector<std::uint8_t>>{frames[0], frames[2]}));
+
+  send.batch.Adapter = rig.Handle() + 1000;
+  EXPECT_FALSE(api->SendPacketsToAdapter(send.batch)) << "unknown adapter";
+  send.batch.PacketCount = 65;
+  EXPECT_FALSE(api->SendPacketsToAdapter(send.batch)) << "more than a batch holds";
+  EXPECT_EQ(rig.plane.CallsOf(Kind::Send).size(), 2u);
+}
+
+TEST(TsrApi, OidRequests) {
+  ServerRig rig;
+  const auto api = rig.Client();
+  rig.plane.linkState = driver::LinkState{driver::MediaConnectState::Connected, driver::MediaDuplexState::Full,
+                                          1'000'000'000, 1'000'000'000};
+  struct {
+    driverapi::AdapterOidRequest request;
+    std::uint8_t more[63];
+  } linkState{};
+  linkState.request.Adapter = rig.Handle();
+  linkState.request.Oid = driverapi::OID_GEN_LINK_STATE;
+  linkState.request.Length = 64;
+  ASSERT_TRUE(api->TsrdrvRequest(linkState.request, false));
+  std::uint32_t connect;
+  std::memcpy(&connect, linkState.request.Data + 4, sizeof connect);
+  EXPECT_EQ(connect, 1u);
+  EXPECT_EQ(Copy(linkState.request.Length), 64u);
+
+  std::uint32_t filter = 0;
+  ASSERT_TRUE(api->GetHwPacketFilter(rig.Handle(), filter));
+  EXPECT_EQ(filter, driver::kDefaultPacketFilter);
+  ASSERT_TRUE(api->SetHwPacketFilter(rig.Handle(), filter | driverapi::NDIS_PACKET_TYPE_PROMISCUOUS));
+  ASSERT_TRUE(api->GetHwPacketFilter(rig.Handle(), filter));
+  EXPECT_EQ(filter, driver::kDefaultPacketFilter | driverapi::NDIS_PACKET_TYPE_PROMISCUOUS);
+  const auto promiscuous = rig.plane.CallsOf(Kind::Promiscuous);
+  ASSERT_EQ(promiscuous.size(), 1u);
+  EXPECT_TRUE(promiscuous[0].On);
+
+  linkState.request.Oid = 0x0001020B;  // answered by nobody here
+  EXPECT_FALSE(api->TsrdrvRequest(linkState.request, false));
+  EXPECT_FALSE(api->GetHwPacketFilter(rig.Handle() + 1000, filter));
+}
+
+TEST(TsrApi, FlushEmptiesTheQueue) {
+  ServerRig rig;
+  const auto api = rig.Client();
+  ASSERT_TRUE(api->SetAdapterMode({rig.Handle(), 3}));
+  rig.Arrive(PACKET_FLAG_ON_SEND, Frame(60, kRemoteAddress, kOwnAddress));
+  rig.Arrive(PACKET_FLAG_ON_RECEIVE, Frame(60, kOwnAddress, kRemoteAddress));
+  ASSERT_EQ(rig.adapter->Queue().Length(), 2u);
+  ASSERT_TRUE(api->FlushAdapterPacketQueue(rig.Handle()));
+  EXPECT_EQ(rig.adapter->Queue().Length(), 0u);
+  Batch read(4);
+  read.batch.Adapter = rig.Handle();
+  EXPECT_FALSE(api->ReadPackets(read.batch));
+  EXPECT_FALSE(api->FlushAdapterPacketQueue(rig.Handle() + 1000));
+}
+
+TEST(TsrApi, LastClientClosingResetsTheAdapters) {
+  ServerRig rig;
+  auto first = rig.Client();
+  auto second = rig.Client();
+  ASSERT_TRUE(first->IsDriverLoaded());
+  ASSERT_TRUE(second->IsDriverLoaded());
+  ASSERT_TRUE(first->SetAdapterMode({rig.Handle(), 3}));
+  first->Close();
+  EXPECT_FALSE(first->IsDriverLoaded()) << "a closed handle fails every call";
+  EXPECT_EQ(ModeOf(*second, rig.Handle()), 3u) << "another client is still open";
+
+  second.reset();
+  ASSERT_TRUE(WaitUntil([&] { return rig.device.OpenCount() == 0; }));
+  EXPECT_EQ(rig.adapter->Mode(), 0u);
+  EXPECT_EQ(rig.plane.CallsOf(Kind::Remove).size(), 1u);
+}
+
+TEST(TsrApi, ClientsAndThreadsAreServedConcurrently) {
+  ServerRig rig;
+  const auto shared = rig.Client();
+  const auto other = rig.Client();
+  std::atomic<int> failures{0};
+  const auto work = [&](driverapi::TsrApi& api) {
+    for (int i = 0; i < 100; ++i) {
+      driverapi::AdapterList list{};
+      std::uint32_t filter = 0;
+      if (!api.GetTcpipBoundAdaptersInfo(list) || list.Handles[0] != rig.Handle() ||
+          !api.GetHwPacketFilter(rig.Handle(), filter) || filter != driver::kDefaultPacketFilter)
+        ++failures;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { work(*shared); });
+  threads.emplace_back([&] { work(*other); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(rig.device.OpenCount(), 2);
+}
+
+TEST(TsrApi, OnlyEventfdsAreAcceptedAsEvents) {
+  ServerRig rig;
+  const auto api = rig.Client();
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+  const platform::FileDescriptor readEnd(pipe[0]), writeEnd(pipe[1]);
+  struct {
+    driverapi::AdapterHandle Adapter;
+    std::uint64_t Event;
+  } record{rig.Handle(), 1};
+  const auto input = std::span(reinterpret_cast<const std::uint8_t*>(&record), sizeof record);
+
+  const auto refused = api->Call({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input, .Descriptor = writeEnd.get()});
+  ASSERT_TRUE(refused.Delivered);
+  EXPECT_EQ(refused.Status, driver::STATUS_INVALID_PARAMETER);
+  ASSERT_TRUE(api->SetAdapterMode({rig.Handle(), 3}));
+  rig.Arrive(PACKET_FLAG_ON_SEND, Frame(60, kRemoteAddress, kOwnAddress));
+  char byte;
+  EXPECT_EQ(::read(readEnd.get(), &byte, 1), -1) << "the pipe was never written";
+
+  const auto missing = api->Call({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input});
+  EXPECT_EQ(missing.Status, driver::STATUS_INVALID_PARAMETER) << "an event named but not passed";
+
+  platform::Event event;
+  const auto accepted = api->Call({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input, .Descriptor = event.fd()});
+  EXPECT_EQ(accepted.Status, driver::STATUS_SUCCESS);
+}
+
+TEST(TsrApi, NoDaemonMeansNoDriver) {
+  serverrig::TempDir dir;
+  const auto api = driverapi::TsrApi::Connect(dir.path() + "/absent.sock");
+  EXPECT_FALSE(api->IsDriverLoaded());
+  driverapi::AdapterList list{};
+  EXPECT_FALSE(api->GetTcpipBoundAdaptersInfo(list));
+  EXPECT_FALSE(api->SetAdapterMode({1, 3}));
+  Batch read(1);
+  EXPECT_FALSE(api->ReadPackets(read.batch));
+  EXPECT_FALSE(api->SendPacketsToAdapter(read.batch));
+}
+
+TEST(TsrApi, DeviceNameMapsToTheSocketFromTheEnvironment) {
+  ServerRig rig;
+  const char* previous = std::getenv("TSRDRV_SOCKET");
+  const std::string saved = previous != nullptr ? previous : "";
+  ::setenv("TSRDRV_SOCKET", rig.socketPath.c_str(), 1);
+  EXPECT_EQ(driverapi::DefaultSocketPath(), rig.socketPath);
+  EXPECT_TRUE(driverapi::TsrApi::OpenFilterDriver(L"TSRDRV")->IsDriverLoaded());
+  EXPECT_TRUE(driverapi::TsrApi::OpenFilterDriver(L"tsrdrv")->IsDriverLoaded());
+  EXPECT_FALSE(driverapi::TsrApi::OpenFilterDriver(L"OTHER")->IsDriverLoaded());
+  if (previous != nullptr) {
+    ::setenv("TSRDRV_SOCKET", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TSRDRV_SOCKET");
+    EXPECT_EQ(driverapi::DefaultSocketPath(), "/run/tsrdrv/TSRDRV.sock");
+  }
+}
+
+TEST(TsrApi, DaemonGoingAwayFailsLaterCalls) {
+  auto rig = std::make_unique<ServerRig>();
+  const auto api = rig->Client();
+  ASSERT_TRUE(api->IsDriverLoaded());
+  rig.reset();
+  EXPECT_FALSE(api->IsDriverLoaded());
+  EXPECT_FALSE(api->SetAdapterMode({1, 3}));
+}
+
+}  // namespace
