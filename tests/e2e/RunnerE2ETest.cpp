@@ -57,8 +57,8 @@ class RunnerE2ETest : public ::testing::Test {
   }
 
   // A runner on the inside veth with the profile, once its emulation has started.
-  void StartRunner(const ProfileSpec& spec, int runTime = 60) {
-    const std::string profile = rig_->WriteFile("profile.xml", ProfileXml(spec));
+  void StartRunner(const ProfileChoice& choice, int runTime = 60) {
+    const std::string profile = rig_->WriteFile("profile.xml", ProfileXml(choice));
     runner_ = rig_->StartRunner({"--adapter", "lwa", "-runtime:" + std::to_string(runTime), profile});
     ASSERT_TRUE(runner_->WaitForOutput(kStarted, 15s)) << runner_->Output() << runner_->Errors();
     ASSERT_TRUE(rig_->WaitForInterception(10s)) << rig_->Links();
@@ -91,10 +91,10 @@ class RunnerE2ETest : public ::testing::Test {
 
 TEST_F(RunnerE2ETest, FixedLatencyBothWaysDelaysEachEchoTwice) {
   StartDaemon();
-  ProfileSpec spec;
-  spec.Latency = true;
-  spec.Delay = 50;
-  StartRunner(spec);
+  ProfileChoice choice;
+  choice.Latency = true;
+  choice.Delay = 50;
+  StartRunner(choice);
   EXPECT_NE(runner_->Output().find("Adapter: lwa\n"), std::string::npos) << runner_->Output();
 
   // Now and then one echo comes back several milliseconds late on a loaded two-core machine, which
@@ -131,15 +131,15 @@ class RunnerLossTest : public RunnerE2ETest, public ::testing::WithParamInterfac
 TEST_P(RunnerLossTest, FixedNumberOneLosesEveryEmulatedFrame) {
   const LossCase& c = GetParam();
   StartDaemon();
-  ProfileSpec spec;
-  spec.Direction = c.Direction;
-  spec.Loss = true;
-  spec.LossType = 1;
-  spec.LossImpact = 1;
-  spec.Filter = c.Filter;
-  spec.FilterScope = 1;
-  spec.FilterProtocol = 5;  // IPv4 GRE
-  StartRunner(spec);
+  ProfileChoice choice;
+  choice.Direction = c.Direction;
+  choice.Loss = true;
+  choice.LossType = 1;
+  choice.LossImpact = 1;
+  choice.Filter = c.Filter;
+  choice.FilterScope = 1;
+  choice.FilterProtocol = 5;  // IPv4 GRE
+  StartRunner(choice);
 
   const PingResult ping = rig_->Ping(3);
   EXPECT_EQ(ping.Transmitted, 3) << ping.Output;
@@ -154,10 +154,10 @@ INSTANTIATE_TEST_SUITE_P(Loss, RunnerLossTest,
 
 TEST_F(RunnerE2ETest, SigintInTheMiddleOfARunRestoresTheAdapter) {
   StartDaemon();
-  ProfileSpec spec;
-  spec.Latency = true;
-  spec.Delay = 50;
-  StartRunner(spec);
+  ProfileChoice choice;
+  choice.Latency = true;
+  choice.Delay = 50;
+  StartRunner(choice);
   const PingResult during = rig_->Ping(2);
   ASSERT_EQ(during.Received, 2) << during.Output;
   ASSERT_TRUE(during.AverageMs);
@@ -169,7 +169,7 @@ TEST_F(RunnerE2ETest, SigintInTheMiddleOfARunRestoresTheAdapter) {
 
 TEST_F(RunnerE2ETest, RunTimeLimitEndsTheRunByItself) {
   StartDaemon();
-  StartRunner(ProfileSpec{}, 2);
+  StartRunner(ProfileChoice{}, 2);
   EXPECT_EQ(runner_->WaitForExit(20s), 0) << runner_->Output() << runner_->Errors();
   const std::string& output = runner_->Output();
   EXPECT_NE(output.find("Summary: 2 s "), std::string::npos) << output;
@@ -180,10 +180,10 @@ TEST_F(RunnerE2ETest, RunTimeLimitEndsTheRunByItself) {
 
 TEST_F(RunnerE2ETest, KilledRunnerLeavesTheAdapterNormalWithinASecond) {
   StartDaemon();
-  ProfileSpec spec;
-  spec.Latency = true;
-  spec.Delay = 50;
-  StartRunner(spec);
+  ProfileChoice choice;
+  choice.Latency = true;
+  choice.Delay = 50;
+  StartRunner(choice);
 
   ASSERT_TRUE(runner_->Signal(SIGKILL));
   const auto killed = std::chrono::steady_clock::now();
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadProfileCase>& param) { return param.param.Name; });
 
 TEST_F(RunnerE2ETest, WithoutTheDaemonExitsWithThree) {
-  const std::string profile = rig_->WriteFile("profile.xml", ProfileXml(ProfileSpec{}));
+  const std::string profile = rig_->WriteFile("profile.xml", ProfileXml(ProfileChoice{}));
   runner_ = rig_->StartRunner({"/runtime:5", profile});
   EXPECT_EQ(runner_->WaitForExit(15s), 3);
   EXPECT_EQ(runner_->Errors(), std::string(kNoDriver) + "\n");

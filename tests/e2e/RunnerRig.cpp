@@ -59,17 +59,17 @@ std::string Script(const char* name) { return std::string(LINKWARP_SCRIPTS_DIR) 
 
 bool HavePing() { return RunCommand({"sh", "-c", "command -v ping"}).ExitCode == 0; }
 
-std::string ProfileXml(const ProfileSpec& spec) {
+std::string ProfileXml(const ProfileChoice& choice) {
   const auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<simulator-profile>";
-  xml += Element("general", Element("direction", std::to_string(spec.Direction)));
-  xml += Element("latency", Element("enabled", flag(spec.Latency)) + Element("type", "0") +
-                                Element("delayfrom", std::to_string(spec.Delay)) + Element("impact", "100"));
-  xml += Element("loss", Element("enabled", flag(spec.Loss)) + Element("type", std::to_string(spec.LossType)) +
-                             Element("impact", std::to_string(spec.LossImpact)));
-  if (spec.Filter) {
-    xml += Element("filter", Element("enabled", std::to_string(spec.FilterScope)) +
-                                 Element("protocol", std::to_string(spec.FilterProtocol)) + Element("vlanid", "0") +
+  xml += Element("general", Element("direction", std::to_string(choice.Direction)));
+  xml += Element("latency", Element("enabled", flag(choice.Latency)) + Element("type", "0") +
+                                Element("delayfrom", std::to_string(choice.Delay)) + Element("impact", "100"));
+  xml += Element("loss", Element("enabled", flag(choice.Loss)) + Element("type", std::to_string(choice.LossType)) +
+                             Element("impact", std::to_string(choice.LossImpact)));
+  if (choice.Filter) {
+    xml += Element("filter", Element("enabled", std::to_string(choice.FilterScope)) +
+                                 Element("protocol", std::to_string(choice.FilterProtocol)) + Element("vlanid", "0") +
                                  AnyEndpoint("source") + AnyEndpoint("destination"));
   }
   return xml + "</simulator-profile>\n";

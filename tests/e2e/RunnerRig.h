@@ -16,7 +16,7 @@
 namespace e2e_test {
 
 // What the tests put into a profile; the rest takes the profile reader's defaults.
-struct ProfileSpec {
+struct ProfileChoice {
   int Direction = 2;  // 0 incoming, 1 outgoing, 2 both
   bool Latency = false;
   int Delay = 0;  // ms, "Fixed" on every frame
@@ -27,7 +27,7 @@ struct ProfileSpec {
   int FilterScope = 0;
   int FilterProtocol = 0;
 };
-std::string ProfileXml(const ProfileSpec& spec);
+std::string ProfileXml(const ProfileChoice& choice);
 
 struct PingResult {
   int Transmitted = 0;
