@@ -72,6 +72,7 @@ LinkInfo ParseLink(const nlmsghdr& message) {
   ifinfomsg info;
   std::memcpy(&info, Payload(message), sizeof info);
   link.Index = info.ifi_index;
+  link.Type = info.ifi_type;
   link.Flags = info.ifi_flags;
   const std::size_t offset = Align4(sizeof(ifinfomsg));
   if (size <= offset) return link;
@@ -84,6 +85,9 @@ LinkInfo ParseLink(const nlmsghdr& message) {
                        case IFLA_PROMISCUITY: link.Promiscuity = AttributeU32(data, length); break;
                        case IFLA_OPERSTATE:
                          if (length >= 1) link.OperState = data[0];
+                         break;
+                       case IFLA_CARRIER:
+                         if (length >= 1) link.Carrier = data[0] != 0;
                          break;
                        case IFLA_ADDRESS:
                          if (length == link.Mac.size()) {
@@ -234,6 +238,11 @@ void NetlinkSocket::Dump(const std::string& what, NetlinkMessage& message,
   message.header().nlmsg_flags |= NLM_F_REQUEST | NLM_F_DUMP;
   Send(what, message);
   Receive(what, true, visit);
+}
+
+std::optional<LinkInfo> ParseLinkMessage(const nlmsghdr& message) {
+  if (PayloadSize(message) < sizeof(ifinfomsg)) return std::nullopt;
+  return ParseLink(message);
 }
 
 std::vector<LinkInfo> ListLinks(NetlinkSocket& socket) {

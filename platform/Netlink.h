@@ -80,6 +80,7 @@ class NetlinkSocket {
 // What RTM_GETLINK tells about one interface.
 struct LinkInfo {
   int Index = 0;
+  std::uint16_t Type = 0;  // ARPHRD_*
   std::string Name;
   std::string Kind;   // IFLA_INFO_KIND ("veth", "vlan" ...); empty for a plain device
   std::string Alias;  // ifalias; empty when not set
@@ -87,9 +88,13 @@ struct LinkInfo {
   std::uint32_t Flags = 0;  // IFF_UP ...; IFF_PROMISC only as set by the administrator
   std::uint32_t Promiscuity = 0;  // promiscuous holders, packet sockets' memberships included
   std::uint8_t OperState = 0;  // IF_OPER_*
+  std::optional<bool> Carrier;  // absent when the kernel did not say
   bool HasMac = false;
   std::array<std::uint8_t, 6> Mac{};
 };
+
+// An RTM_NEWLINK message (an answer or a notification); nothing when it is too short to be one.
+std::optional<LinkInfo> ParseLinkMessage(const nlmsghdr& message);
 
 // The rtnetlink requests the daemon and the adapter list need. Each throws SystemError naming
 // the request when the kernel refuses.

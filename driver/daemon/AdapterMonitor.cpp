@@ -151,7 +151,7 @@ void AdapterMonitor::ReadNotifications() {
 }
 
 void AdapterMonitor::Resync() {
-  const std::vector<LinkRecord> links = DumpLinks(requests_);
+  const std::vector<LinkRecord> links = platform::ListLinks(requests_);
   std::set<int> present;
   for (const LinkRecord& link : links) {
     present.insert(link.Index);

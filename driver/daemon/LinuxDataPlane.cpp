@@ -142,7 +142,7 @@ std::optional<LinkState> LinuxDataPlane::QueryLinkState(const AdapterContext& ad
   std::optional<LinkRecord> link;
   try {
     platform::ScopedLock guard(netlinkLock_);
-    link = QueryLink(netlink_, static_cast<int>(adapter.InterfaceIndex()));
+    link = platform::FindLink(netlink_, static_cast<int>(adapter.InterfaceIndex()));
   } catch (const std::exception& error) {
     Log("link state of " + adapter.Name() + ": " + error.what());
     return std::nullopt;
