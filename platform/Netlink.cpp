@@ -180,6 +180,17 @@ NetlinkSocket::NetlinkSocket() : buffer_(kReceiveBufferSize) {
   SystemCall("bind", ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local));
 }
 
+NetlinkSocket::NetlinkSocket(int protocol) : buffer_(kReceiveBufferSize) {
+  fd_.reset(SystemCall("socket", ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol)));
+  const timeval timeout{kReceiveTimeoutSeconds, 0};
+  SystemCall("setsockopt", ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout));
+  const int on = 1;
+  ::setsockopt(fd_.get(), SOL_NETLINK, NETLINK_CAP_ACK, &on, sizeof on);
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  SystemCall("bind", ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local));
+}
+
 void NetlinkSocket::Send(const std::string& what, NetlinkMessage& message) {
   nlmsghdr& h = message.header();
   h.nlmsg_seq = ++sequence_;
@@ -330,6 +341,180 @@ void DisableIpv6(const std::string& interfaceName) {
     ThrowSystemError("disable_ipv6 " + interfaceName);
   }
   if (::write(file.get(), "1\n", 2) != 2) ThrowSystemError("disable_ipv6 " + interfaceName);
+}
+
+namespace {
+
+void CopyAddress(NetlinkAddress& to, const std::uint8_t* data, std::size_t size) {
+  std::memcpy(to.data(), data, std::min(size, to.size()));
+}
+
+// The attributes after a family header of type Header.
+template <typename Header, typename Visit>
+void ForEachMessageAttribute(const nlmsghdr& message, Visit visit) {
+  const std::size_t size = PayloadSize(message);
+  const std::size_t offset = Align4(sizeof(Header));
+  if (size > offset) ForEachAttribute(Payload(message) + offset, size - offset, visit);
+}
+
+template <typename Header>
+std::optional<Header> FamilyHeader(const nlmsghdr& message) {
+  if (PayloadSize(message) < sizeof(Header)) return std::nullopt;
+  Header header;
+  std::memcpy(&header, Payload(message), sizeof header);
+  return header;
+}
+
+// rtnexthop records, each followed by its own attributes (RTA_GATEWAY).
+void ParseMultipath(const std::uint8_t* data, std::size_t size, std::vector<RouteNextHop>& hops) {
+  while (size >= sizeof(rtnexthop)) {
+    rtnexthop record;
+    std::memcpy(&record, data, sizeof record);
+    if (record.rtnh_len < sizeof record || record.rtnh_len > size) return;
+    RouteNextHop hop;
+    hop.Index = record.rtnh_ifindex;
+    hop.Flags = record.rtnh_flags;
+    const std::size_t header = Align4(sizeof record);
+    if (record.rtnh_len > header) {
+      ForEachAttribute(data + header, record.rtnh_len - header,
+                       [&](std::uint16_t type, const std::uint8_t* value, std::size_t length) {
+                         if (type == RTA_GATEWAY) {
+                           CopyAddress(hop.Gateway, value, length);
+                           hop.HasGateway = true;
+                         }
+                       });
+    }
+    hops.push_back(hop);
+    const std::size_t step = Align4(record.rtnh_len);
+    if (step >= size) return;
+    data += step;
+    size -= step;
+  }
+}
+
+template <typename Info>
+std::vector<Info> Collect(NetlinkSocket& socket, const char* what, NetlinkMessage& message, std::uint16_t answer,
+                          std::optional<Info> (*parse)(const nlmsghdr&)) {
+  std::vector<Info> found;
+  socket.Dump(what, message, [&](const nlmsghdr& reply) {
+    if (reply.nlmsg_type != answer) return;
+    if (auto info = parse(reply)) found.push_back(std::move(*info));
+  });
+  return found;
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> NetlinkPayload(const nlmsghdr& message) { return {Payload(message), PayloadSize(message)}; }
+
+void ForEachNetlinkMessage(std::span<const std::uint8_t> datagram, const std::function<void(const nlmsghdr&)>& visit) {
+  std::size_t offset = 0;
+  while (datagram.size() - offset >= sizeof(nlmsghdr)) {
+    const auto& message = *reinterpret_cast<const nlmsghdr*>(datagram.data() + offset);
+    if (message.nlmsg_len < sizeof(nlmsghdr) || message.nlmsg_len > datagram.size() - offset) return;
+    visit(message);
+    offset += Align4(message.nlmsg_len);
+    if (offset >= datagram.size()) return;
+  }
+}
+
+void JoinNetlinkGroup(NetlinkSocket& socket, unsigned group) {
+  SystemCall("setsockopt", ::setsockopt(socket.fd(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group));
+}
+
+std::optional<AddressInfo> ParseAddressMessage(const nlmsghdr& message) {
+  const auto header = FamilyHeader<ifaddrmsg>(message);
+  if (!header) return std::nullopt;
+  AddressInfo info;
+  info.Family = header->ifa_family;
+  info.PrefixLength = header->ifa_prefixlen;
+  info.Scope = header->ifa_scope;
+  info.Flags = header->ifa_flags;
+  info.Index = static_cast<int>(header->ifa_index);
+  bool haveLocal = false;
+  ForEachMessageAttribute<ifaddrmsg>(message, [&](std::uint16_t type, const std::uint8_t* data, std::size_t length) {
+    switch (type) {
+      case IFA_LOCAL:
+        info.Address = {};
+        CopyAddress(info.Address, data, length);
+        haveLocal = true;
+        break;
+      case IFA_ADDRESS:
+        if (!haveLocal) CopyAddress(info.Address, data, length);
+        break;
+      case IFA_FLAGS: info.Flags = AttributeU32(data, length); break;
+      default: break;
+    }
+  });
+  return info;
+}
+
+std::optional<RouteInfo> ParseRouteMessage(const nlmsghdr& message) {
+  const auto header = FamilyHeader<rtmsg>(message);
+  if (!header) return std::nullopt;
+  RouteInfo info;
+  info.Family = header->rtm_family;
+  info.DestinationLength = header->rtm_dst_len;
+  info.Type = header->rtm_type;
+  info.Protocol = header->rtm_protocol;
+  info.Scope = header->rtm_scope;
+  info.Table = header->rtm_table;
+  RouteNextHop single;
+  single.Flags = static_cast<std::uint8_t>(header->rtm_flags & 0xFF);
+  bool haveSingle = false;
+  ForEachMessageAttribute<rtmsg>(message, [&](std::uint16_t type, const std::uint8_t* data, std::size_t length) {
+    switch (type) {
+      case RTA_TABLE: info.Table = AttributeU32(data, length); break;
+      case RTA_PRIORITY: info.Priority = AttributeU32(data, length); break;
+      case RTA_DST: CopyAddress(info.Destination, data, length); break;
+      case RTA_OIF:
+        single.Index = static_cast<int>(AttributeU32(data, length));
+        haveSingle = true;
+        break;
+      case RTA_GATEWAY:
+        CopyAddress(single.Gateway, data, length);
+        single.HasGateway = true;
+        haveSingle = true;
+        break;
+      case RTA_MULTIPATH: ParseMultipath(data, length, info.NextHops); break;
+      default: break;
+    }
+  });
+  if (info.NextHops.empty() && haveSingle) info.NextHops.push_back(single);
+  return info;
+}
+
+std::optional<NeighbourInfo> ParseNeighbourMessage(const nlmsghdr& message) {
+  const auto header = FamilyHeader<ndmsg>(message);
+  if (!header) return std::nullopt;
+  NeighbourInfo info;
+  info.Family = header->ndm_family;
+  info.Index = header->ndm_ifindex;
+  info.State = header->ndm_state;
+  info.Flags = header->ndm_flags;
+  ForEachMessageAttribute<ndmsg>(message, [&](std::uint16_t type, const std::uint8_t* data, std::size_t length) {
+    if (type == NDA_DST) CopyAddress(info.Address, data, length);
+    if (type == NDA_LLADDR) info.LinkAddress.assign(data, data + length);
+  });
+  return info;
+}
+
+std::vector<AddressInfo> ListAddresses(NetlinkSocket& socket, std::uint8_t family) {
+  NetlinkMessage message(RTM_GETADDR, 0);
+  message.AddFamilyHeader<ifaddrmsg>().ifa_family = family;
+  return Collect(socket, "RTM_GETADDR", message, RTM_NEWADDR, ParseAddressMessage);
+}
+
+std::vector<RouteInfo> ListRoutes(NetlinkSocket& socket, std::uint8_t family) {
+  NetlinkMessage message(RTM_GETROUTE, 0);
+  message.AddFamilyHeader<rtmsg>().rtm_family = family;
+  return Collect(socket, "RTM_GETROUTE", message, RTM_NEWROUTE, ParseRouteMessage);
+}
+
+std::vector<NeighbourInfo> ListNeighbours(NetlinkSocket& socket, std::uint8_t family) {
+  NetlinkMessage message(RTM_GETNEIGH, 0);
+  message.AddFamilyHeader<ndmsg>().ndm_family = family;
+  return Collect(socket, "RTM_GETNEIGH", message, RTM_NEWNEIGH, ParseNeighbourMessage);
 }
 
 }  // namespace platform

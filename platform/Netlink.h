@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ class NetlinkSocket {
  public:
   // Throws SystemError("socket") or ("bind").
   NetlinkSocket();
+  // A socket of another netlink family (NETLINK_SOCK_DIAG ...), bound to the calling thread's
+  // network namespace in the same way.
+  explicit NetlinkSocket(int protocol);
 
   // Sends the message with NLM_F_REQUEST | NLM_F_ACK and waits for the kernel's ack, handing
   // any answer before it to visit. Throws SystemError(what, kernel errno), e.g.
@@ -114,5 +118,71 @@ void SetLinkMtu(NetlinkSocket& socket, int index, std::uint32_t mtu);
 // IPv6 off on one interface of the calling thread's namespace, so it sends no router
 // solicitations, neighbour discovery or MLD of its own. A kernel without IPv6 counts as done.
 void DisableIpv6(const std::string& interfaceName);
+
+// The bytes that follow the header of one message, as far as nlmsg_len reaches.
+std::span<const std::uint8_t> NetlinkPayload(const nlmsghdr& message);
+
+// Calls visit for every whole message of one datagram read from a netlink socket (notifications).
+// The datagram must start 4-byte aligned, as a std::vector's storage does.
+void ForEachNetlinkMessage(std::span<const std::uint8_t> datagram, const std::function<void(const nlmsghdr&)>& visit);
+
+// Subscribes the socket to a multicast group (RTNLGRP_NEIGH ...); the notifications are then read
+// from fd(). Throws SystemError("setsockopt").
+void JoinNetlinkGroup(NetlinkSocket& socket, unsigned group);
+
+// Addresses are kept in 16 bytes, network order; an IPv4 address uses the first 4.
+using NetlinkAddress = std::array<std::uint8_t, 16>;
+
+// What RTM_GETADDR tells about one address of an interface.
+struct AddressInfo {
+  std::uint8_t Family = 0;  // AF_INET, AF_INET6
+  std::uint8_t PrefixLength = 0;
+  std::uint8_t Scope = 0;  // RT_SCOPE_*
+  std::uint32_t Flags = 0;  // IFA_F_*, the 32-bit IFA_FLAGS when the kernel sent it
+  int Index = 0;
+  NetlinkAddress Address{};  // IFA_LOCAL when present (the peer's address is IFA_ADDRESS on point-to-point links)
+};
+
+// One path of a route.
+struct RouteNextHop {
+  int Index = 0;  // output interface; 0 when the kernel did not say
+  bool HasGateway = false;
+  NetlinkAddress Gateway{};
+  std::uint8_t Flags = 0;  // RTNH_F_DEAD, RTNH_F_LINKDOWN ...
+};
+
+// What RTM_GETROUTE tells about one route.
+struct RouteInfo {
+  std::uint8_t Family = 0;
+  std::uint8_t DestinationLength = 0;
+  std::uint8_t Type = 0;  // RTN_UNICAST ...
+  std::uint8_t Protocol = 0;
+  std::uint8_t Scope = 0;
+  std::uint32_t Table = 0;  // RTA_TABLE, which also carries table ids above 255
+  std::uint32_t Priority = 0;
+  NetlinkAddress Destination{};
+  std::vector<RouteNextHop> NextHops;  // one for a plain route, one per path of a multipath route
+};
+
+// What RTM_GETNEIGH tells about one neighbour entry.
+struct NeighbourInfo {
+  std::uint8_t Family = 0;
+  int Index = 0;
+  std::uint16_t State = 0;  // NUD_*
+  std::uint8_t Flags = 0;  // NTF_*
+  NetlinkAddress Address{};
+  std::vector<std::uint8_t> LinkAddress;  // as many bytes as the kernel reported; empty when none
+};
+
+// Nothing when the message is too short to be one of its kind.
+std::optional<AddressInfo> ParseAddressMessage(const nlmsghdr& message);
+std::optional<RouteInfo> ParseRouteMessage(const nlmsghdr& message);
+std::optional<NeighbourInfo> ParseNeighbourMessage(const nlmsghdr& message);
+
+// Dumps of the socket's namespace for one family (AF_INET, AF_INET6) or AF_UNSPEC for all. Each
+// throws SystemError naming the request when the kernel refuses.
+std::vector<AddressInfo> ListAddresses(NetlinkSocket& socket, std::uint8_t family);
+std::vector<RouteInfo> ListRoutes(NetlinkSocket& socket, std::uint8_t family);
+std::vector<NeighbourInfo> ListNeighbours(NetlinkSocket& socket, std::uint8_t family);
 
 }  // namespace platform
