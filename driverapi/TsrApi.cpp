@@ -89,13 +89,25 @@ std::string DefaultSocketPath() {
   return path != nullptr && *path != '\0' ? path : kDefaultSocket;
 }
 
+TsrApi::TsrApi(std::string socketPath, platform::FileDescriptor first) : socketPath_(std::move(socketPath)) {
+  platform::ScopedLock guard(lock_);
+  if (!first) {
+    closed_ = true;
+    return;
+  }
+  auto connection = std::make_unique<Connection>();
+  connection->Socket = std::move(first);
+  idle_.push_back(std::move(connection));
+  open_ = 1;
+}
+
 std::unique_ptr<TsrApi> TsrApi::OpenFilterDriver(std::wstring_view name) {
-  if (!NamesTheDriver(name)) return std::unique_ptr<TsrApi>(new TsrApi(platform::FileDescriptor()));
+  if (!NamesTheDriver(name)) return std::unique_ptr<TsrApi>(new TsrApi(std::string(), platform::FileDescriptor()));
   return Connect(DefaultSocketPath());
 }
 
 std::unique_ptr<TsrApi> TsrApi::Connect(const std::string& socketPath) {
-  std::unique_ptr<TsrApi> api(new TsrApi(ConnectTo(socketPath)));
+  std::unique_ptr<TsrApi> api(new TsrApi(socketPath, ConnectTo(socketPath)));
   // A daemon that refuses this client closes the connection unanswered: the open fails here, not
   // at some later call.
   if (!api->IsDriverLoaded()) api->Close();
@@ -103,38 +115,86 @@ std::unique_ptr<TsrApi> TsrApi::Connect(const std::string& socketPath) {
 }
 
 void TsrApi::Close() {
-  platform::ScopedLock guard(lock_);
-  socket_.reset();
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    platform::ScopedLock guard(lock_);
+    closed_ = true;
+    open_ -= idle_.size();
+    closing.swap(idle_);
+  }
+  // Connections in use close as their calls return.
+  returned_.notify_all();
+}
+
+std::unique_ptr<TsrApi::Connection> TsrApi::Acquire() {
+  platform::UniqueLock guard(lock_);
+  for (;;) {
+    if (closed_) return nullptr;
+    if (!idle_.empty()) {
+      std::unique_ptr<Connection> connection = std::move(idle_.back());
+      idle_.pop_back();
+      return connection;
+    }
+    if (open_ < kMaxConnections) break;
+    returned_.wait(lock_);
+  }
+  ++open_;
+  guard.Unlock();
+  auto connection = std::make_unique<Connection>();
+  connection->Socket = ConnectTo(socketPath_);
+  if (connection->Socket) return connection;
+  Release(std::move(connection), false);
+  return nullptr;
+}
+
+void TsrApi::Release(std::unique_ptr<Connection> connection, bool healthy) {
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    platform::ScopedLock guard(lock_);
+    if (healthy && !closed_) {
+      idle_.push_back(std::move(connection));
+    } else {
+      --open_;
+      if (!healthy) closed_ = true;
+      open_ -= idle_.size();
+      closing.swap(idle_);
+    }
+  }
+  returned_.notify_all();
 }
 
 TsrApi::Answer TsrApi::Call(const Exchange& exchange) {
-  platform::ScopedLock guard(lock_);
-  if (!socket_) return {};
+  std::unique_ptr<Connection> connection = Acquire();
+  if (!connection) return {};
+  bool broken = false;
+  const Answer answer = Transact(*connection, exchange, broken);
+  Release(std::move(connection), !broken);
+  return answer;
+}
+
+TsrApi::Answer TsrApi::Transact(Connection& connection, const Exchange& exchange, bool& broken) {
   protocol::RequestView request;
   request.Code = exchange.Code;
   request.Input = exchange.Input;
   request.OutputCapacity = static_cast<std::uint32_t>(std::min<std::size_t>(exchange.Output.size(), protocol::kMaxOutput));
   request.Buffers = exchange.SendBuffers;
   request.OutputSlots = static_cast<std::uint32_t>(exchange.ReadSlots.size());
-  if (!protocol::EncodeRequest(request, request_)) return {};
+  if (!protocol::EncodeRequest(request, connection.Request)) return {};
 
-  // Anything but a whole answer to this request leaves the connection unusable: it is closed.
-  if (!SendMessage(socket_.get(), request_, exchange.Descriptor)) {
-    socket_.reset();
-    return {};
-  }
-  response_.resize(protocol::kMaxResponseSize);
+  // Anything but a whole answer to this request leaves the connection unusable.
+  broken = true;
+  if (!SendMessage(connection.Socket.get(), connection.Request, exchange.Descriptor)) return {};
+  connection.Response.resize(protocol::kMaxResponseSize);
   ssize_t received;
   do {
-    received = ::recv(socket_.get(), response_.data(), response_.size(), MSG_TRUNC);
+    received = ::recv(connection.Socket.get(), connection.Response.data(), connection.Response.size(), MSG_TRUNC);
   } while (received < 0 && errno == EINTR);
   protocol::DecodedResponse response;
-  if (received <= 0 || static_cast<std::size_t>(received) > response_.size() ||
-      protocol::DecodeResponse(std::span(response_.data(), static_cast<std::size_t>(received)), exchange.ReadSlots,
-                               response) != protocol::DecodeStatus::Ok) {
-    socket_.reset();
+  if (received <= 0 || static_cast<std::size_t>(received) > connection.Response.size() ||
+      protocol::DecodeResponse(std::span(connection.Response.data(), static_cast<std::size_t>(received)),
+                               exchange.ReadSlots, response) != protocol::DecodeStatus::Ok)
     return {};
-  }
+  broken = false;
   const std::size_t copied = std::min(response.Output.size(), exchange.Output.size());
   if (copied != 0) std::memmove(exchange.Output.data(), response.Output.data(), copied);
   return {true, response.Status, response.Output.size()};

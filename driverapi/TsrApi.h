@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,8 +19,11 @@ namespace driverapi {
 // The socket "TSRDRV" names: $TSRDRV_SOCKET, else /run/tsrdrv/TSRDRV.sock.
 std::string DefaultSocketPath();
 
-// One open handle of the driver: one connection to the daemon. Every call may come from any
-// thread; calls take turns on the connection, one request in flight at a time.
+// One open handle of the driver. Every call may come from any thread. A connection carries one
+// request at a time, so calls made at the same moment (the reader's batch read and the senders'
+// batch sends) get connections of their own, up to kMaxConnections, opened as they are first
+// needed and kept until Close: the daemon serves each on a thread of its own, so the read and
+// send halves of an emulation run side by side instead of taking turns.
 //
 // A connection that cannot be made, is refused, or breaks (the daemon stopped) leaves the object
 // closed: IsDriverLoaded answers false and every call fails, until the object is gone.
@@ -33,6 +37,8 @@ class TsrApi final : public DriverApi {
   TsrApi(const TsrApi&) = delete;
   TsrApi& operator=(const TsrApi&) = delete;
   ~TsrApi() override = default;
+
+  static constexpr std::size_t kMaxConnections = 4;
 
   // The library's CloseFilterDriver: ends the connection; later calls fail.
   void Close() EXCLUDES(lock_);
@@ -73,7 +79,23 @@ class TsrApi final : public DriverApi {
   Answer Call(const Exchange& exchange) EXCLUDES(lock_);
 
  private:
-  explicit TsrApi(platform::FileDescriptor socket) noexcept : socket_(std::move(socket)) {}
+  // One connection with its message buffers, used by one call at a time.
+  struct Connection {
+    platform::FileDescriptor Socket;
+    std::vector<std::uint8_t> Request;
+    std::vector<std::uint8_t> Response;
+  };
+
+  TsrApi(std::string socketPath, platform::FileDescriptor first);
+
+  // An idle connection, or a new one while fewer than kMaxConnections are open; waits for one
+  // to come back otherwise. Null once the object is closed.
+  std::unique_ptr<Connection> Acquire() EXCLUDES(lock_);
+  // A connection that failed closes the whole object: the daemon it spoke to is gone or has
+  // refused it, and the others would only fail the same way one by one.
+  void Release(std::unique_ptr<Connection> connection, bool healthy) EXCLUDES(lock_);
+  // `broken` tells whether the connection can carry another request.
+  Answer Transact(Connection& connection, const Exchange& exchange, bool& broken);
 
   bool Succeeded(const Exchange& exchange) {
     const Answer answer = Call(exchange);
@@ -82,10 +104,12 @@ class TsrApi final : public DriverApi {
   bool SendBatch(std::uint32_t code, const PacketBatch& batch);
   bool Oid(AdapterHandle adapter, std::uint32_t oid, bool set, std::uint32_t& value);
 
+  const std::string socketPath_;
   platform::Lock lock_;
-  platform::FileDescriptor socket_ GUARDED_BY(lock_);
-  std::vector<std::uint8_t> request_ GUARDED_BY(lock_);
-  std::vector<std::uint8_t> response_ GUARDED_BY(lock_);
+  std::condition_variable_any returned_;  // a connection went back to idle_, or the object closed
+  std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(lock_);
+  std::size_t open_ GUARDED_BY(lock_) = 0;  // idle and in use
+  bool closed_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace driverapi

@@ -76,6 +76,14 @@ LinuxDataPlane::~LinuxDataPlane() {
 }
 
 void LinuxDataPlane::SendToAdapter(const AdapterContext& adapter, std::span<const FrameView> frames) noexcept {
+  {
+    platform::ReaderLock guard(lock_);
+    const auto found = entries_.find(adapter.Handle());
+    if (found != entries_.end() && found->second.Interceptor) {
+      for (const FrameView& frame : frames) found->second.Interceptor->SendToWire(frame.Bytes);
+      return;
+    }
+  }
   platform::ScopedLock guard(lock_);
   auto found = entries_.find(adapter.Handle());
   if (found != entries_.end() && found->second.Interceptor) {
@@ -102,7 +110,7 @@ void LinuxDataPlane::SendToAdapter(const AdapterContext& adapter, std::span<cons
 }
 
 void LinuxDataPlane::IndicateToProtocols(const AdapterContext& adapter, std::span<const FrameView> frames) noexcept {
-  platform::ScopedLock guard(lock_);
+  platform::ReaderLock guard(lock_);
   const auto found = entries_.find(adapter.Handle());
   if (found == entries_.end() || !found->second.Interceptor) return;
   for (const FrameView& frame : frames) found->second.Interceptor->SendUpTheStack(frame.Bytes);

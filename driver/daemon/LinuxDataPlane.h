@@ -36,8 +36,9 @@ struct HookedAdapter {
 // thread the core calls from.
 //
 // Lock order: an adapter's control lock (held by the core around hook calls) before lock_; the
-// frame loop holds lock_ while it reads and re-injects, and takes only the core's queue and pool
-// locks under it.
+// frame loop holds lock_ shared while it reads and re-injects, and takes only the core's queue and
+// pool locks under it. Sends and indications share lock_ with the frame loop too: the sockets
+// they use are safe to use from several threads, and only set-up changes need lock_ alone.
 class LinuxDataPlane final : public DataPlane {
  public:
   LinuxDataPlane();
@@ -67,7 +68,7 @@ class LinuxDataPlane final : public DataPlane {
   // list changes, and the generation with it, only while nobody visits.
   template <typename Visit>
   void VisitHooked(Visit&& visit) EXCLUDES(lock_) {
-    platform::ScopedLock guard(lock_);
+    platform::ReaderLock guard(lock_);
     visit(generation_, std::span<const HookedAdapter>(hooked_));
   }
 
@@ -95,7 +96,7 @@ class LinuxDataPlane final : public DataPlane {
   platform::NetlinkSocket netlink_ GUARDED_BY(netlinkLock_);
   platform::FileDescriptor ethtool_;
 
-  platform::Lock lock_;
+  platform::SharedLock lock_;
   std::map<driverapi::AdapterHandle, Entry> entries_ GUARDED_BY(lock_);
   std::vector<HookedAdapter> hooked_ GUARDED_BY(lock_);
   std::uint64_t generation_ GUARDED_BY(lock_) = 0;

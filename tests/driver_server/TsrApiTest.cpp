@@ -255,7 +255,9 @@ TEST(TsrApi, ClientsAndThreadsAreServedConcurrently) {
   threads.emplace_back([&] { work(*other); });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(rig.device.OpenCount(), 2);
+  // Calls at the same moment on one object get connections of their own, never more than its limit.
+  EXPECT_GE(rig.device.OpenCount(), 2);
+  EXPECT_LE(rig.device.OpenCount(), 1 + static_cast<int>(driverapi::TsrApi::kMaxConnections));
 }
 
 TEST(TsrApi, OnlyEventfdsAreAcceptedAsEvents) {
