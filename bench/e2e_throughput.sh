@@ -65,11 +65,13 @@ ip netns exec "$a" env TSRDRV_SOCKET="$socket" "$build/runner/linkwarp-run" --ad
   -runtime:$((seconds + 10)) "$tmp/profile.xml" >"$tmp/runner.log" 2>&1 &
 runner_pid=$!
 # Bounded wait until the runner has switched the interface into redirect mode (its capture veth).
+# (The link list is read whole first: grep -q leaving early would fail the pipe under pipefail.)
+capturing() { local links; links=$(ip -n "$a" -o link); [[ $links == *lwk* ]]; }
 for _ in $(seq 1 100); do
-  ip -n "$a" -o link | grep -q 'lwk' && break
+  capturing && break
   sleep 0.05
 done
-ip -n "$a" -o link | grep -q 'lwk' || { cat "$tmp/runner.log"; echo "emulation did not start" >&2; exit 1; }
+capturing || { cat "$tmp/runner.log"; echo "emulation did not start" >&2; exit 1; }
 emulated=$(measure)
 
 echo "direct_gbps $direct"

@@ -1,5 +1,6 @@
 #include "driverapi/TsrApi.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,10 +10,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "driver/core/ControlCodes.h"
 #include "driver/core/Status.h"
 #include "driver/protocol/Codec.h"
+#include "driverapi/PacketRing.h"
 #include "platform/Event.h"
 
 namespace driverapi {
@@ -233,9 +237,60 @@ bool TsrApi::SetPacketEvent(AdapterHandle adapter, platform::Event* event) {
     AdapterHandle Adapter;
     std::uint64_t Event;
   } record{adapter, event != nullptr ? 1u : 0u};
-  return Succeeded({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT,
-                    .Input = BytesOf(record),
-                    .Descriptor = event != nullptr ? event->fd() : -1});
+  if (!Succeeded({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT,
+                  .Input = BytesOf(record),
+                  .Descriptor = event != nullptr ? event->fd() : -1}))
+    return false;
+  if (event == nullptr) {
+    rings_.Forget(adapter);
+  } else {
+    rings_.Track(adapter);
+    MapRings();
+  }
+  platform::ScopedLock guard(lock_);
+  ReadState* state = FindRead(adapter);
+  if (event == nullptr) {
+    if (state != nullptr) reads_.erase(reads_.begin() + (state - reads_.data()));
+  } else if (state != nullptr) {
+    *state = {adapter, event, false};
+  } else {
+    reads_.push_back({adapter, event, false});
+  }
+  return true;
+}
+
+void TsrApi::MapRings() {
+  {
+    platform::ScopedLock guard(lock_);
+    if (std::exchange(ringsTried_, true)) return;
+  }
+  const char* wanted = std::getenv("TSRAPI_RINGS");
+  if ((wanted != nullptr && std::string_view(wanted) == "0") || !rings_.Create()) return;
+  // The areas belong to the connection that maps them: all go over one.
+  std::unique_ptr<Connection> connection = Acquire();
+  if (!connection) return;
+  std::size_t mapped = 0;
+  bool broken = false;
+  for (; !broken && mapped < rings_.AreaCount(); ++mapped) {
+    SharedMemoryRecord record{0, rings_.AreaLength()};
+    const Answer answer =
+        Transact(*connection,
+                 {.Code = mapped == 0 ? driver::IOCTL_TSRDRV_MAP_SHARED_MEMORY : driver::IOCTL_TSRDRV_ADD_SHARED_MEMORY,
+                  .Input = BytesOf(record),
+                  .Descriptor = rings_.AreaDescriptor(mapped)},
+                 broken);
+    if (!answer.Delivered || answer.Status != driver::STATUS_SUCCESS) break;
+  }
+  Release(std::move(connection), !broken);
+  rings_.KeepAreas(mapped);
+  if (mapped != 0) rings_.Activate();
+}
+
+TsrApi::ReadState* TsrApi::FindRead(AdapterHandle adapter) {
+  for (ReadState& state : reads_) {
+    if (state.Adapter == adapter) return &state;
+  }
+  return nullptr;
 }
 
 bool TsrApi::SetAdapterMode(const AdapterMode& mode) {
@@ -248,6 +303,19 @@ bool TsrApi::ReadPackets(PacketBatch& batch) {
   if (count == 0 || count > kBatchSlots) return false;
   const std::array<PacketBuffer*, kBatchSlots> slots = PointersOf(batch);
   if (std::any_of(slots.begin(), slots.begin() + count, [](const PacketBuffer* p) { return p == nullptr; })) return false;
+  const AdapterHandle adapter = batch.Adapter;
+  if (rings_.Active()) {
+    batch.PacketsDone = rings_.Read(adapter, std::span<PacketBuffer* const>(slots.data(), count));
+    return batch.PacketsDone != 0;
+  }
+  {
+    platform::ScopedLock guard(lock_);
+    if (ReadState* state = FindRead(adapter); state != nullptr && state->Drained) {
+      state->Drained = false;
+      pollfd signalled{state->Event->fd(), POLLIN, 0};
+      if (::poll(&signalled, 1, 0) == 0) return false;
+    }
+  }
   PacketBatch record = batch;
   const Answer answer = Call({.Code = driver::IOCTL_TSRDRV_READ_BATCH,
                               .Input = BytesOf(record),
@@ -255,6 +323,8 @@ bool TsrApi::ReadPackets(PacketBatch& batch) {
                               .ReadSlots = std::span<PacketBuffer* const>(slots.data(), count)});
   if (!answer.Delivered || answer.Status != driver::STATUS_SUCCESS || answer.BytesReturned < sizeof record) return false;
   batch.PacketsDone = std::min<std::uint32_t>(record.PacketsDone, count);
+  platform::ScopedLock guard(lock_);
+  if (ReadState* state = FindRead(adapter); state != nullptr) state->Drained = batch.PacketsDone < count;
   return true;
 }
 
@@ -279,6 +349,7 @@ bool TsrApi::SendPacketsToMstcp(const PacketBatch& batch) {
 }
 
 bool TsrApi::FlushAdapterPacketQueue(AdapterHandle adapter) {
+  rings_.Discard(adapter);
   return Succeeded({.Code = driver::IOCTL_TSRDRV_FLUSH_QUEUE, .Input = BytesOf(adapter)});
 }
 

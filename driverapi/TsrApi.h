@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driverapi/DriverApi.h"
+#include "driverapi/RingReader.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Lock.h"
 #include "platform/ThreadSafety.h"
@@ -104,12 +105,31 @@ class TsrApi final : public DriverApi {
   bool SendBatch(std::uint32_t code, const PacketBatch& batch);
   bool Oid(AdapterHandle adapter, std::uint32_t oid, bool set, std::uint32_t& value);
 
+  // What the last read of an adapter left, to spare the read that would only find its queue
+  // empty: after a read that could not fill the batch, the queue was empty at that moment, and
+  // every frame queued since then signals the adapter's event. So when the event is not
+  // signalled, the next read is answered "nothing queued" here, once; the read after it (after
+  // the reader's next wait) goes to the daemon again.
+  struct ReadState {
+    AdapterHandle Adapter = 0;
+    const platform::Event* Event = nullptr;
+    bool Drained = false;
+  };
+  ReadState* FindRead(AdapterHandle adapter) REQUIRES(lock_);
+
+  // Shares ring areas with the daemon, once, when this client first registers a packet event;
+  // reads go through them when the daemon takes at least one (another client may own the rings).
+  void MapRings() EXCLUDES(lock_);
+
   const std::string socketPath_;
   platform::Lock lock_;
   std::condition_variable_any returned_;  // a connection went back to idle_, or the object closed
   std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(lock_);
   std::size_t open_ GUARDED_BY(lock_) = 0;  // idle and in use
   bool closed_ GUARDED_BY(lock_) = false;
+  std::vector<ReadState> reads_ GUARDED_BY(lock_);
+  bool ringsTried_ GUARDED_BY(lock_) = false;
+  RingReader rings_;
 };
 
 }  // namespace driverapi

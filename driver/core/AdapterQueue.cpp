@@ -15,7 +15,12 @@ void AdapterQueue::GiveBackAll(PacketQueue queue) noexcept {
 void AdapterQueue::Deliver(driverapi::PacketBuffer* packet) noexcept {
   platform::ScopedLock guard(lock_);
   queue_.PushBack(packet);
-  if (packetEvent_) packetEvent_->Signal();
+  if (packetEvent_) SignalOrDefer(packetEvent_);
+}
+
+void AdapterQueue::SignalPacketEvent() noexcept {
+  platform::ScopedLock guard(lock_);
+  if (packetEvent_) SignalOrDefer(packetEvent_);
 }
 
 driverapi::PacketBuffer* AdapterQueue::PopFront() noexcept {

@@ -27,6 +27,8 @@ class AdapterQueue {
 
   // Appends a normal pool buffer and signals the packet event.
   void Deliver(driverapi::PacketBuffer* packet) noexcept EXCLUDES(lock_);
+  // For a frame delivered elsewhere (a shared-memory ring) that the reader must still hear of.
+  void SignalPacketEvent() noexcept EXCLUDES(lock_);
   // The oldest frame, now owned by the caller, who gives it back to the pool; null when empty.
   driverapi::PacketBuffer* PopFront() noexcept EXCLUDES(lock_);
   std::uint32_t Length() const noexcept EXCLUDES(lock_);

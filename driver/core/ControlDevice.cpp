@@ -2,13 +2,15 @@
 
 #include "driver/core/AdapterTable.h"
 #include "driver/core/ControlCodes.h"
+#include "driver/core/RingRequests.h"
+#include "driver/core/StaticFilters.h"
 
 namespace driver {
 
 ControlDevice::Session ControlDevice::Open() {
   platform::ScopedLock guard(openLock_);
   ++openCount_;
-  return Session(this);
+  return Session(this, ++lastSession_);
 }
 
 int ControlDevice::OpenCount() const {
@@ -16,12 +18,16 @@ int ControlDevice::OpenCount() const {
   return openCount_;
 }
 
-void ControlDevice::Close() {
+void ControlDevice::Close(std::uint64_t session) {
+  if (rings_ != nullptr) rings_->Release(session);
   platform::ScopedLock guard(openLock_);
-  if (--openCount_ == 0) parts_.Adapters.ResetAll();
+  if (--openCount_ == 0) {
+    parts_.Adapters.ResetAll();
+    parts_.Filters.Reset();
+  }
 }
 
-RequestResult ControlDevice::Handle(std::uint32_t code, const RequestArgs& args) {
+RequestResult ControlDevice::Handle(std::uint32_t code, const RequestArgs& args, std::uint64_t session) {
   switch (code) {
     case IOCTL_TSRDRV_GET_VERSION:
       return GetVersion(args);
@@ -61,25 +67,42 @@ RequestResult ControlDevice::Handle(std::uint32_t code, const RequestArgs& args)
       return SetFilterChangeEvent(parts_, args);
     case IOCTL_TSRDRV_GET_POOL_SIZE:
       return GetPoolSize(parts_, args);
-
-    // Static filters, WAN links, unsorted transfers and shared-memory rings come later.
-    case IOCTL_TSRDRV_SET_FILTER_TABLE:
-    case IOCTL_TSRDRV_RESET_FILTER_TABLE:
-    case IOCTL_TSRDRV_GET_FILTER_TABLE_SIZE:
-    case IOCTL_TSRDRV_GET_FILTER_TABLE:
-    case IOCTL_TSRDRV_GET_FILTER_TABLE_RESET_STATS:
-    case IOCTL_TSRDRV_GET_RAS_LINKS:
     case IOCTL_TSRDRV_MAP_SHARED_MEMORY:
+    case IOCTL_TSRDRV_ADD_SHARED_MEMORY: {
+      if (rings_ == nullptr) return {STATUS_NOT_SUPPORTED, 0};
+      RequestArgs owned = args;
+      owned.Session = session;
+      return MapSharedMemory(*rings_, owned, code == IOCTL_TSRDRV_MAP_SHARED_MEMORY);
+    }
+
+    case IOCTL_TSRDRV_SET_FILTER_TABLE:
+      return SetFilterTable(parts_, args);
+    case IOCTL_TSRDRV_RESET_FILTER_TABLE:
+      return ResetFilterTable(parts_);
+    case IOCTL_TSRDRV_GET_FILTER_TABLE_SIZE:
+      return GetFilterTableSize(parts_, args);
+    case IOCTL_TSRDRV_GET_FILTER_TABLE:
+      return GetFilterTable(parts_, args, false);
+    case IOCTL_TSRDRV_GET_FILTER_TABLE_RESET_STATS:
+      return GetFilterTable(parts_, args, true);
+    case IOCTL_TSRDRV_ADD_FILTER_FRONT:
+      return AddFilter(parts_, args, true);
+    case IOCTL_TSRDRV_ADD_FILTER_BACK:
+      return AddFilter(parts_, args, false);
+    case IOCTL_TSRDRV_REMOVE_FILTER:
+      return RemoveFilter(parts_, args);
+    case IOCTL_TSRDRV_INSERT_FILTER:
+      return InsertFilter(parts_, args);
+    case IOCTL_TSRDRV_ENABLE_FLOW_CACHE:
+      return EnableFlowCache(parts_, args);
+    case IOCTL_TSRDRV_ENABLE_FRAGMENT_CACHE:
+      return EnableFragmentCache(parts_, args);
+
+    // WAN links and unsorted transfers come later.
+    case IOCTL_TSRDRV_GET_RAS_LINKS:
     case IOCTL_TSRDRV_READ_UNSORTED:
     case IOCTL_TSRDRV_SEND_UNSORTED_TO_ADAPTERS:
     case IOCTL_TSRDRV_SEND_UNSORTED_TO_PROTOCOLS:
-    case IOCTL_TSRDRV_ADD_SHARED_MEMORY:
-    case IOCTL_TSRDRV_ADD_FILTER_FRONT:
-    case IOCTL_TSRDRV_ADD_FILTER_BACK:
-    case IOCTL_TSRDRV_REMOVE_FILTER:
-    case IOCTL_TSRDRV_INSERT_FILTER:
-    case IOCTL_TSRDRV_ENABLE_FLOW_CACHE:
-    case IOCTL_TSRDRV_ENABLE_FRAGMENT_CACHE:
       return {STATUS_NOT_SUPPORTED, 0};
     default:
       return kRequestFailed;
@@ -87,11 +110,11 @@ RequestResult ControlDevice::Handle(std::uint32_t code, const RequestArgs& args)
 }
 
 RequestResult ControlDevice::Session::Handle(std::uint32_t code, const RequestArgs& args) {
-  return device_ != nullptr ? device_->Handle(code, args) : kRequestFailed;
+  return device_ != nullptr ? device_->Handle(code, args, number_) : kRequestFailed;
 }
 
 void ControlDevice::Session::Close() {
-  if (device_ != nullptr) std::exchange(device_, nullptr)->Close();
+  if (device_ != nullptr) std::exchange(device_, nullptr)->Close(number_);
 }
 
 }  // namespace driver

@@ -13,19 +13,24 @@ namespace driver {
 class AdapterTable;
 class DataPlane;
 class PacketPool;
+class SharedRings;
+class StaticFilters;
 
 // The control device: clients open it, send requests and close it. The wire layer opens a
 // session per connected client and closes it when the client goes, however it goes.
 //
 // When the last session closes, every adapter goes back to "StartupMode" with its queue given
-// back and its events dropped, so a crashed client never leaves an interface intercepted. The
-// device must outlive its sessions; the pool, table and binding must outlive the device.
+// back and its events dropped, so a crashed client never leaves an interface intercepted, and the
+// static filter table is emptied with both its caches off. The device must outlive its sessions;
+// the pool, tables and binding must outlive the device.
 class ControlDevice {
  public:
   class Session;
 
-  ControlDevice(PacketPool& pool, AdapterTable& adapters, DataPlane& dataPlane) noexcept
-      : parts_{pool, adapters, dataPlane} {}
+  // Without rings the shared-memory requests fail as unsupported.
+  ControlDevice(PacketPool& pool, AdapterTable& adapters, DataPlane& dataPlane, StaticFilters& filters,
+                SharedRings* rings = nullptr) noexcept
+      : parts_{pool, adapters, dataPlane, filters}, rings_(rings) {}
   ControlDevice(const ControlDevice&) = delete;
   ControlDevice& operator=(const ControlDevice&) = delete;
 
@@ -33,10 +38,12 @@ class ControlDevice {
   int OpenCount() const EXCLUDES(openLock_);
 
  private:
-  void Close() EXCLUDES(openLock_);
-  RequestResult Handle(std::uint32_t code, const RequestArgs& args);
+  void Close(std::uint64_t session) EXCLUDES(openLock_);
+  RequestResult Handle(std::uint32_t code, const RequestArgs& args, std::uint64_t session);
 
   DriverParts parts_;
+  SharedRings* rings_;
+  std::uint64_t lastSession_ GUARDED_BY(openLock_) = 0;
   mutable platform::Lock openLock_;  // also keeps an open from overtaking the reset of a close
   int openCount_ GUARDED_BY(openLock_) = 0;
 };
@@ -44,9 +51,11 @@ class ControlDevice {
 // One client's open handle. Closes on destruction.
 class ControlDevice::Session {
  public:
-  Session(Session&& other) noexcept : device_(std::exchange(other.device_, nullptr)) {}
+  Session(Session&& other) noexcept
+      : device_(std::exchange(other.device_, nullptr)), number_(std::exchange(other.number_, 0)) {}
   Session& operator=(Session&& other) noexcept {
     std::swap(device_, other.device_);
+    std::swap(number_, other.number_);
     return *this;
   }
   Session(const Session&) = delete;
@@ -59,9 +68,10 @@ class ControlDevice::Session {
 
  private:
   friend class ControlDevice;
-  explicit Session(ControlDevice* device) noexcept : device_(device) {}
+  Session(ControlDevice* device, std::uint64_t number) noexcept : device_(device), number_(number) {}
 
   ControlDevice* device_;
+  std::uint64_t number_;  // what it owns is owned under this number; never 0
 };
 
 }  // namespace driver

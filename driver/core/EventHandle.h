@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "platform/FileDescriptor.h"
@@ -25,5 +26,29 @@ class EventHandle {
 };
 
 using EventRef = std::shared_ptr<EventHandle>;
+
+// While a thread holds a SignalBatch, the signals it would give through SignalOrDefer are
+// collected and given once each when the batch ends. The frame loop delivers many frames per turn;
+// one wake per turn lets the client read them in one batch instead of waking for the first and
+// reading the rest a few at a time. Batches do not nest.
+class SignalBatch {
+ public:
+  SignalBatch() noexcept;
+  ~SignalBatch();
+  SignalBatch(const SignalBatch&) = delete;
+  SignalBatch& operator=(const SignalBatch&) = delete;
+
+  // Gives the collected signals now; the batch goes on collecting.
+  void Flush() noexcept;
+
+ private:
+  friend void SignalOrDefer(const EventRef& event) noexcept;
+  static constexpr std::size_t kCapacity = 8;  // more distinct events than this are signalled at once
+  EventRef pending_[kCapacity];
+  std::size_t count_ = 0;
+};
+
+// Signals now, or at the end of the calling thread's SignalBatch.
+void SignalOrDefer(const EventRef& event) noexcept;
 
 }  // namespace driver

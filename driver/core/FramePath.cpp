@@ -5,6 +5,7 @@
 #include "driver/core/AdapterContext.h"
 #include "driver/core/PacketFields.h"
 #include "driver/core/PacketPool.h"
+#include "driver/core/SharedRings.h"
 #include "driver/core/Verdicts.h"
 
 namespace driver {
@@ -63,13 +64,17 @@ FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std
   packet->Dot1q = dot1q;
   if (!frame.empty()) std::memcpy(packet->Frame, frame.data(), frame.size());
   const Verdict verdict = direction == driverapi::PACKET_FLAG_ON_SEND
-                              ? DecideSend(mode, *packet, filters_)
-                              : DecideReceive(mode, *packet, adapter.Address(), filters_);
+                              ? DecideSend(mode, adapter.Handle(), *packet, filters_)
+                              : DecideReceive(mode, adapter.Handle(), *packet, adapter.Address(), filters_);
   StoreVerdictField(*packet, static_cast<std::uint32_t>(verdict));
 
   const bool wanted = verdict == Verdict::Listen || verdict == Verdict::Redirect || verdict == Verdict::RedirectForeign;
   const bool queued = wanted && !reserve;
-  if (queued) {
+  if (queued && rings_ != nullptr && rings_->Mapped()) {
+    // Written into a ring or lost; either way the buffer goes back at once.
+    if (rings_->Deliver(adapter.Handle(), *packet)) adapter.Queue().SignalPacketEvent();
+    pool_.GiveBack(packet);
+  } else if (queued) {
     adapter.Queue().Deliver(packet);
   } else {
     pool_.GiveBack(packet);

@@ -9,6 +9,7 @@ namespace driver {
 
 class AdapterContext;
 class PacketPool;
+class SharedRings;
 class StaticClassifier;
 
 enum class FrameAction {
@@ -33,7 +34,10 @@ struct FrameOutcome {
 // frame to be taken for user mode is lost when only the reserve is left.
 class FramePath {
  public:
-  FramePath(PacketPool& pool, StaticClassifier& filters) noexcept : pool_(pool), filters_(filters) {}
+  // With rings, frames taken for user mode go into them while any is mapped, else into the
+  // adapter's queue.
+  FramePath(PacketPool& pool, StaticClassifier& filters, SharedRings* rings = nullptr) noexcept
+      : pool_(pool), filters_(filters), rings_(rings) {}
 
   // A frame the host sends out through the adapter.
   FrameOutcome ProcessOutgoing(AdapterContext& adapter, std::span<const std::uint8_t> frame,
@@ -49,6 +53,7 @@ class FramePath {
 
   PacketPool& pool_;
   StaticClassifier& filters_;
+  SharedRings* rings_;
 };
 
 }  // namespace driver

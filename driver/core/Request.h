@@ -5,6 +5,7 @@
 #include <span>
 
 #include "driver/core/EventHandle.h"
+#include "driver/core/SharedRings.h"
 #include "driver/core/Status.h"
 #include "driverapi/Records.h"
 
@@ -20,6 +21,10 @@ struct RequestArgs {
   // The event passed with an event request; null when none came. A record naming an event
   // (non-zero event field) without one fails and leaves no event registered.
   EventRef Event;
+  // The memory passed with a shared-memory request, mapped; null when none came.
+  std::shared_ptr<SharedArea> Area;
+  // The session the request came on, for what a session owns (the shared memory).
+  std::uint64_t Session = 0;
   // The buffers the record's PacketBuffer pointers stand for, in the record's order. The pointer
   // values themselves are the client's addresses and are not used; a missing or null buffer
   // fails the request before anything is done.

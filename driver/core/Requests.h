@@ -10,11 +10,13 @@ namespace driver {
 class AdapterTable;
 class DataPlane;
 class PacketPool;
+class StaticFilters;
 
 struct DriverParts {
   PacketPool& Pool;
   AdapterTable& Adapters;
   DataPlane& Plane;
+  StaticFilters& Filters;
 };
 
 // AdapterRequests.cpp
@@ -42,5 +44,18 @@ RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProt
 // OidRequests.cpp: an OID the daemon does not answer gives STATUS_NOT_SUPPORTED, a binding that
 // cannot answer STATUS_UNSUCCESSFUL.
 RequestResult OidRequest(DriverParts& parts, const RequestArgs& args, bool set);
+
+// FilterRequests.cpp. A new table without memory for it answers STATUS_INSUFFICIENT_RESOURCES and
+// leaves the table empty; a single filter without memory for it, STATUS_UNSUCCESSFUL. A table read
+// answers with the whole output length.
+RequestResult SetFilterTable(DriverParts& parts, const RequestArgs& args);
+RequestResult ResetFilterTable(DriverParts& parts);
+RequestResult GetFilterTableSize(DriverParts& parts, const RequestArgs& args);
+RequestResult GetFilterTable(DriverParts& parts, const RequestArgs& args, bool resetStatistics);
+RequestResult AddFilter(DriverParts& parts, const RequestArgs& args, bool front);
+RequestResult RemoveFilter(DriverParts& parts, const RequestArgs& args);
+RequestResult InsertFilter(DriverParts& parts, const RequestArgs& args);
+RequestResult EnableFlowCache(DriverParts& parts, const RequestArgs& args);
+RequestResult EnableFragmentCache(DriverParts& parts, const RequestArgs& args);
 
 }  // namespace driver

@@ -8,8 +8,9 @@ namespace driver {
 namespace {
 
 // Pass and drop are final; a redirect by the filter or no match leaves the decision to the mode.
-std::optional<Verdict> FilterVerdict(driverapi::PacketBuffer& packet, StaticClassifier& filters) noexcept {
-  const Classification match = filters.Classify(packet);
+std::optional<Verdict> FilterVerdict(driverapi::AdapterHandle adapter, driverapi::PacketBuffer& packet,
+                                     StaticClassifier& filters) noexcept {
+  const Classification match = filters.Classify(adapter, packet);
   if (match.Action != FilterAction::NoMatch) packet.StaticFilterIndex = match.Index;
   switch (match.Action) {
     case FilterAction::Pass:
@@ -31,19 +32,20 @@ bool IsForeignUnicast(const driverapi::PacketBuffer& packet, const MacAddress& o
 
 }  // namespace
 
-Verdict DecideSend(std::uint32_t mode, driverapi::PacketBuffer& packet, StaticClassifier& filters) noexcept {
+Verdict DecideSend(std::uint32_t mode, driverapi::AdapterHandle adapter, driverapi::PacketBuffer& packet,
+                   StaticClassifier& filters) noexcept {
   if (mode & (MODE_SEND_REDIRECT | MODE_SEND_LISTEN)) {
-    if (const auto verdict = FilterVerdict(packet, filters)) return *verdict;
+    if (const auto verdict = FilterVerdict(adapter, packet, filters)) return *verdict;
   }
   if (mode & MODE_SEND_REDIRECT) return Verdict::Redirect;
   if (mode & MODE_SEND_LISTEN) return Verdict::Listen;
   return Verdict::Pass;
 }
 
-Verdict DecideReceive(std::uint32_t mode, driverapi::PacketBuffer& packet, const MacAddress& own,
-                      StaticClassifier& filters) noexcept {
+Verdict DecideReceive(std::uint32_t mode, driverapi::AdapterHandle adapter, driverapi::PacketBuffer& packet,
+                      const MacAddress& own, StaticClassifier& filters) noexcept {
   if (mode & (MODE_RECV_REDIRECT | MODE_RECV_LISTEN)) {
-    if (const auto verdict = FilterVerdict(packet, filters)) return *verdict;
+    if (const auto verdict = FilterVerdict(adapter, packet, filters)) return *verdict;
   }
   if (mode & MODE_RECV_REDIRECT) return Verdict::Redirect;
   if ((mode & MODE_RECV_FOREIGN) && IsForeignUnicast(packet, own)) return Verdict::RedirectForeign;

@@ -20,20 +20,22 @@ struct Classification {
 class StaticClassifier {
  public:
   virtual ~StaticClassifier() = default;
-  virtual Classification Classify(const driverapi::PacketBuffer& packet) noexcept = 0;
+  // `adapter` is the handle of the adapter the frame crosses: a filter naming another one does not apply.
+  virtual Classification Classify(driverapi::AdapterHandle adapter, const driverapi::PacketBuffer& packet) noexcept = 0;
 };
 
 // An empty table: nothing matches.
 class NoStaticFilters final : public StaticClassifier {
  public:
-  Classification Classify(const driverapi::PacketBuffer&) noexcept override { return {}; }
+  Classification Classify(driverapi::AdapterHandle, const driverapi::PacketBuffer&) noexcept override { return {}; }
 };
 
 // The packet's Direction and frame must be set. A matching filter's index is written into the
 // packet's StaticFilterIndex.
-Verdict DecideSend(std::uint32_t mode, driverapi::PacketBuffer& packet, StaticClassifier& filters) noexcept;
+Verdict DecideSend(std::uint32_t mode, driverapi::AdapterHandle adapter, driverapi::PacketBuffer& packet,
+                   StaticClassifier& filters) noexcept;
 // `own` is the adapter's Ethernet address, which tells a foreign unicast frame from one for us.
-Verdict DecideReceive(std::uint32_t mode, driverapi::PacketBuffer& packet, const MacAddress& own,
+Verdict DecideReceive(std::uint32_t mode, driverapi::AdapterHandle adapter, driverapi::PacketBuffer& packet, const MacAddress& own,
                       StaticClassifier& filters) noexcept;
 
 }  // namespace driver

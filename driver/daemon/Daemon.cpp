@@ -17,8 +17,8 @@ driverapi::AdapterHandle FirstHandle() {
 Daemon::Daemon(const Parameters& parameters)
     : pool_(PoolBufferCount(parameters.PoolSize)),
       adapters_(parameters, pool_, plane_, FirstHandle()),
-      path_(pool_, filters_),
-      device_(pool_, adapters_, plane_),
+      path_(pool_, filters_, &rings_),
+      device_(pool_, adapters_, plane_, filters_, &rings_),
       monitor_(adapters_, plane_),
       loop_(plane_, path_) {}
 

@@ -7,6 +7,8 @@
 #include "driver/core/FramePath.h"
 #include "driver/core/PacketPool.h"
 #include "driver/core/Parameters.h"
+#include "driver/core/SharedRings.h"
+#include "driver/core/StaticFilters.h"
 #include "driver/core/Verdicts.h"
 #include "driver/daemon/AdapterMonitor.h"
 #include "driver/daemon/FrameLoop.h"
@@ -41,7 +43,8 @@ class Daemon {
 
  private:
   PacketPool pool_;
-  NoStaticFilters filters_;
+  StaticFilters filters_;
+  SharedRings rings_;
   LinuxDataPlane plane_;
   AdapterTable adapters_;
   FramePath path_;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "driver/core/EventHandle.h"
 #include "driver/core/FramePath.h"
 #include "driver/daemon/Log.h"
 #include "platform/SystemError.h"
@@ -16,7 +17,11 @@ constexpr linux_binding::Direction kDirections[2] = {linux_binding::Direction::O
 
 }  // namespace
 
-FrameLoop::FrameLoop(LinuxDataPlane& plane, FramePath& path) : plane_(plane), path_(path) {}
+FrameLoop::FrameLoop(LinuxDataPlane& plane, FramePath& path)
+    : plane_(plane), path_(path), buffers_(linux_binding::CaptureSocket::kMaxFramesPerRead * kFrameRoom) {
+  for (std::size_t i = 0; i < frames_.size(); ++i)
+    frames_[i].Buffer = std::span<std::uint8_t>(buffers_.data() + i * kFrameRoom, kFrameRoom);
+}
 
 FrameLoop::~FrameLoop() { Stop(); }
 
@@ -71,35 +76,43 @@ void FrameLoop::Run() noexcept {
 }
 
 void FrameLoop::Serve(std::span<const HookedAdapter> hooked) noexcept {
+  // Clients are woken once per batch read, after all of its frames are delivered.
+  SignalBatch wakes;
   for (std::size_t i = 0; i < hooked.size(); ++i) {
     AdapterContext& adapter = *hooked[i].Adapter;
     linux_binding::Interceptor& interceptor = *hooked[i].Interceptor;
     for (std::size_t d = 0; d < 2; ++d) {
       if (fds_[kFixedFds + 2 * i + d].revents == 0) continue;
       const auto direction = kDirections[d];
-      for (int n = 0; n < kFramesPerTurn; ++n) {
-        std::uint32_t dot1q = 0;
-        const int length = interceptor.ReadFrame(direction, frame_, dot1q);
-        if (length <= 0) break;
-        read_.fetch_add(1, std::memory_order_relaxed);
-        if (static_cast<std::size_t>(length) > frame_.size()) {
-          // Cut short by the buffer: neither the core nor the wire can take it.
-          oversize_.fetch_add(1, std::memory_order_relaxed);
-          continue;
-        }
-        const std::span<const std::uint8_t> frame(frame_.data(), static_cast<std::size_t>(length));
-        const bool outgoing = direction == linux_binding::Direction::Outgoing;
-        const FrameOutcome outcome =
-            outgoing ? path_.ProcessOutgoing(adapter, frame, dot1q) : path_.ProcessIncoming(adapter, frame, dot1q);
-        if (outcome.Action != FrameAction::Pass) continue;
-        passed_.fetch_add(1, std::memory_order_relaxed);
-        if (outgoing) {
-          interceptor.SendToWire(frame);
-        } else {
-          interceptor.SendUpTheStack(frame);
-        }
+      for (int n = 0; n < kFramesPerTurn;) {
+        const int count = interceptor.ReadFrames(direction, frames_);
+        if (count <= 0) break;
+        n += count;
+        read_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+        for (int k = 0; k < count; ++k) Handle(adapter, interceptor, direction, frames_[static_cast<std::size_t>(k)]);
+        wakes.Flush();
       }
     }
+  }
+}
+
+void FrameLoop::Handle(AdapterContext& adapter, linux_binding::Interceptor& interceptor,
+                       linux_binding::Direction direction, const linux_binding::CaptureSocket::Frame& captured) noexcept {
+  if (static_cast<std::size_t>(captured.Length) > captured.Buffer.size()) {
+    // Cut short by the buffer: neither the core nor the wire can take it.
+    oversize_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  const std::span<const std::uint8_t> frame(captured.Buffer.data(), static_cast<std::size_t>(captured.Length));
+  const bool outgoing = direction == linux_binding::Direction::Outgoing;
+  const FrameOutcome outcome = outgoing ? path_.ProcessOutgoing(adapter, frame, captured.Dot1q)
+                                        : path_.ProcessIncoming(adapter, frame, captured.Dot1q);
+  if (outcome.Action != FrameAction::Pass) return;
+  passed_.fetch_add(1, std::memory_order_relaxed);
+  if (outgoing) {
+    interceptor.SendToWire(frame);
+  } else {
+    interceptor.SendUpTheStack(frame);
   }
 }
 

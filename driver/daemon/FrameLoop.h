@@ -51,6 +51,8 @@ class FrameLoop {
   // Rebuilds the poll set when the hooked adapters changed; false when it had to.
   bool Refresh(std::uint64_t generation, std::span<const HookedAdapter> hooked);
   void Serve(std::span<const HookedAdapter> hooked) noexcept;
+  void Handle(AdapterContext& adapter, linux_binding::Interceptor& interceptor, linux_binding::Direction direction,
+              const linux_binding::CaptureSocket::Frame& captured) noexcept;
 
   LinuxDataPlane& plane_;
   FramePath& path_;
@@ -60,7 +62,9 @@ class FrameLoop {
   std::uint64_t generation_ = ~std::uint64_t{0};
   std::vector<pollfd> fds_;  // stop, hooks changed, then two per hooked adapter
   // A frame longer than the Ethernet limit still fits, so that it is seen and refused whole.
-  std::array<std::uint8_t, 2048> frame_{};
+  static constexpr std::size_t kFrameRoom = 2048;
+  std::vector<std::uint8_t> buffers_;  // kMaxFramesPerRead frames of kFrameRoom bytes
+  std::array<linux_binding::CaptureSocket::Frame, linux_binding::CaptureSocket::kMaxFramesPerRead> frames_{};
 
   std::atomic<std::uint64_t> read_{0};
   std::atomic<std::uint64_t> passed_{0};

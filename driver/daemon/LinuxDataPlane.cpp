@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 
@@ -75,12 +77,29 @@ LinuxDataPlane::~LinuxDataPlane() {
   }
 }
 
+namespace {
+
+// The frames' bytes, a batch at a time, for the sockets' many-frame sends.
+template <typename Send>
+void SendInBatches(std::span<const FrameView> frames, Send&& send) {
+  constexpr std::size_t kBatch = 64;
+  std::array<std::span<const std::uint8_t>, kBatch> bytes;
+  for (std::size_t at = 0; at < frames.size(); at += kBatch) {
+    const std::size_t count = std::min(kBatch, frames.size() - at);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = frames[at + i].Bytes;
+    send(std::span<const std::span<const std::uint8_t>>(bytes.data(), count));
+  }
+}
+
+}  // namespace
+
 void LinuxDataPlane::SendToAdapter(const AdapterContext& adapter, std::span<const FrameView> frames) noexcept {
   {
     platform::ReaderLock guard(lock_);
     const auto found = entries_.find(adapter.Handle());
     if (found != entries_.end() && found->second.Interceptor) {
-      for (const FrameView& frame : frames) found->second.Interceptor->SendToWire(frame.Bytes);
+      linux_binding::Interceptor& interceptor = *found->second.Interceptor;
+      SendInBatches(frames, [&](auto batch) { interceptor.SendToWire(batch); });
       return;
     }
   }
@@ -113,7 +132,8 @@ void LinuxDataPlane::IndicateToProtocols(const AdapterContext& adapter, std::spa
   platform::ReaderLock guard(lock_);
   const auto found = entries_.find(adapter.Handle());
   if (found == entries_.end() || !found->second.Interceptor) return;
-  for (const FrameView& frame : frames) found->second.Interceptor->SendUpTheStack(frame.Bytes);
+  linux_binding::Interceptor& interceptor = *found->second.Interceptor;
+  SendInBatches(frames, [&](auto batch) { interceptor.SendUpTheStack(batch); });
 }
 
 bool LinuxDataPlane::SetPromiscuous(const AdapterContext& adapter, bool on) {

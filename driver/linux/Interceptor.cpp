@@ -65,6 +65,10 @@ int Interceptor::ReadFrame(Direction direction, std::span<std::uint8_t> buffer, 
   return (direction == Direction::Outgoing ? outgoing_ : incoming_).ReadFrame(buffer, dot1q);
 }
 
+int Interceptor::ReadFrames(Direction direction, std::span<CaptureSocket::Frame> frames) noexcept {
+  return (direction == Direction::Outgoing ? outgoing_ : incoming_).ReadFrames(frames);
+}
+
 int Interceptor::ReadFd(Direction direction) const noexcept {
   return (direction == Direction::Outgoing ? outgoing_ : incoming_).fd();
 }
@@ -72,6 +76,14 @@ int Interceptor::ReadFd(Direction direction) const noexcept {
 bool Interceptor::SendToWire(std::span<const std::uint8_t> frame) noexcept { return wire_.Send(frame); }
 
 bool Interceptor::SendUpTheStack(std::span<const std::uint8_t> frame) noexcept { return stack_.Send(frame); }
+
+std::size_t Interceptor::SendToWire(std::span<const std::span<const std::uint8_t>> frames) noexcept {
+  return wire_.SendMany(frames);
+}
+
+std::size_t Interceptor::SendUpTheStack(std::span<const std::span<const std::uint8_t>> frames) noexcept {
+  return stack_.SendMany(frames);
+}
 
 bool Interceptor::SetPromiscuous(bool on) noexcept { return wire_.SetPromiscuous(on); }
 

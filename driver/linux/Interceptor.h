@@ -46,12 +46,16 @@ class Interceptor {
   // The next captured frame of a direction: see CaptureSocket::ReadFrame. Never blocks; poll
   // ReadFd(direction) for readable.
   int ReadFrame(Direction direction, std::span<std::uint8_t> buffer, std::uint32_t& dot1q) noexcept;
+  // Several at once: see CaptureSocket::ReadFrames.
+  int ReadFrames(Direction direction, std::span<CaptureSocket::Frame> frames) noexcept;
   int ReadFd(Direction direction) const noexcept;
 
   // Out on X's wire, passing X's egress hook untouched.
   bool SendToWire(std::span<const std::uint8_t> frame) noexcept;
+  std::size_t SendToWire(std::span<const std::span<const std::uint8_t>> frames) noexcept;
   // Up X's protocol stack as if X had received the frame.
   bool SendUpTheStack(std::span<const std::uint8_t> frame) noexcept;
+  std::size_t SendUpTheStack(std::span<const std::span<const std::uint8_t>> frames) noexcept;
 
   // PACKET_MR_PROMISC membership on X, dropped at destruction. False when the system refused.
   bool SetPromiscuous(bool on) noexcept;

@@ -6,6 +6,7 @@
 #include <linux/if_packet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -71,25 +72,18 @@ CaptureSocket::CaptureSocket(int ifindex, std::uint32_t mark, int receiveBufferB
   Bind(fd, ifindex, ETH_P_ALL);
 }
 
-int CaptureSocket::ReadFrame(std::span<std::uint8_t> buffer, std::uint32_t& dot1q) noexcept {
-  dot1q = 0;
-  iovec vector{buffer.data(), buffer.size()};
-  union {
-    cmsghdr align;
-    char bytes[CMSG_SPACE(sizeof(tpacket_auxdata))];
-  } control;
-  msghdr message{};
-  message.msg_iov = &vector;
-  message.msg_iovlen = 1;
-  message.msg_control = control.bytes;
-  message.msg_controllen = sizeof control.bytes;
-  ssize_t received;
-  do {
-    received = ::recvmsg(socket_.get(), &message, MSG_TRUNC | MSG_DONTWAIT);
-  } while (received < 0 && errno == EINTR);
-  if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+namespace {
 
-  auto length = static_cast<std::size_t>(received);
+union AuxControl {
+  cmsghdr align;
+  char bytes[CMSG_SPACE(sizeof(tpacket_auxdata))];
+};
+
+// Puts back the VLAN tag the kernel stripped into the auxdata, and reads the frame's tag control
+// information. Returns the frame's length with the tag.
+int FinishFrame(std::span<std::uint8_t> buffer, std::size_t received, msghdr& message, std::uint32_t& dot1q) noexcept {
+  dot1q = 0;
+  std::size_t length = received;
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
     if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA ||
         c->cmsg_len < CMSG_LEN(sizeof(tpacket_auxdata))) {
@@ -114,6 +108,51 @@ int CaptureSocket::ReadFrame(std::span<std::uint8_t> buffer, std::uint32_t& dot1
   return static_cast<int>(length);
 }
 
+}  // namespace
+
+int CaptureSocket::ReadFrame(std::span<std::uint8_t> buffer, std::uint32_t& dot1q) noexcept {
+  dot1q = 0;
+  iovec vector{buffer.data(), buffer.size()};
+  AuxControl control;
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  ssize_t received;
+  do {
+    received = ::recvmsg(socket_.get(), &message, MSG_TRUNC | MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  return FinishFrame(buffer, static_cast<std::size_t>(received), message, dot1q);
+}
+
+int CaptureSocket::ReadFrames(std::span<Frame> frames) noexcept {
+  const std::size_t count = std::min(frames.size(), kMaxFramesPerRead);
+  if (count == 0) return 0;
+  mmsghdr messages[kMaxFramesPerRead]{};
+  iovec vectors[kMaxFramesPerRead];
+  AuxControl controls[kMaxFramesPerRead];
+  for (std::size_t i = 0; i < count; ++i) {
+    vectors[i] = {frames[i].Buffer.data(), frames[i].Buffer.size()};
+    msghdr& header = messages[i].msg_hdr;
+    header.msg_iov = &vectors[i];
+    header.msg_iovlen = 1;
+    header.msg_control = controls[i].bytes;
+    header.msg_controllen = sizeof controls[i].bytes;
+  }
+  int received;
+  do {
+    received = ::recvmmsg(socket_.get(), messages, static_cast<unsigned>(count), MSG_TRUNC | MSG_DONTWAIT, nullptr);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  for (int i = 0; i < received; ++i) {
+    // With MSG_TRUNC each message's length is the frame's whole length, as for ReadFrame.
+    frames[i].Length = FinishFrame(frames[i].Buffer, messages[i].msg_len, messages[i].msg_hdr, frames[i].Dot1q);
+  }
+  return received;
+}
+
 SendSocket::SendSocket(int ifindex, std::uint32_t mark) : socket_(OpenPacketSocket()), ifindex_(ifindex) {
   SetOption(socket_.get(), SOL_SOCKET, SO_MARK, static_cast<int>(mark), "SO_MARK");
   // Bound with protocol 0: the socket sends on the interface but is handed no frame.
@@ -126,6 +165,34 @@ bool SendSocket::Send(std::span<const std::uint8_t> frame) noexcept {
     sent = ::send(socket_.get(), frame.data(), frame.size(), MSG_DONTWAIT);
   } while (sent < 0 && errno == EINTR);
   return sent == static_cast<ssize_t>(frame.size());
+}
+
+std::size_t SendSocket::SendMany(std::span<const std::span<const std::uint8_t>> frames) noexcept {
+  constexpr std::size_t kPerCall = 64;
+  std::size_t sent = 0;
+  std::size_t next = 0;
+  while (next < frames.size()) {
+    const std::size_t count = std::min(kPerCall, frames.size() - next);
+    mmsghdr messages[kPerCall]{};
+    iovec vectors[kPerCall];
+    for (std::size_t i = 0; i < count; ++i) {
+      vectors[i] = {const_cast<std::uint8_t*>(frames[next + i].data()), frames[next + i].size()};
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int result;
+    do {
+      result = ::sendmmsg(socket_.get(), messages, static_cast<unsigned>(count), MSG_DONTWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result <= 0) {
+      // The first frame was refused: skip it, as a single send would lose it.
+      ++next;
+      continue;
+    }
+    sent += static_cast<std::size_t>(result);
+    next += static_cast<std::size_t>(result);
+  }
+  return sent;
 }
 
 bool SendSocket::SetPromiscuous(bool on) noexcept {

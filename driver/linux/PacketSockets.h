@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -21,6 +22,16 @@ class CaptureSocket {
   // buffer.size()), so that the caller can refuse it like any over-size frame.
   int ReadFrame(std::span<std::uint8_t> buffer, std::uint32_t& dot1q) noexcept;
 
+  // Up to kMaxFramesPerRead frames in one system call, each as ReadFrame would give it. Returns
+  // how many were taken, 0 when none is waiting, or -1 with errno set.
+  static constexpr std::size_t kMaxFramesPerRead = 32;
+  struct Frame {
+    std::span<std::uint8_t> Buffer;  // set by the caller
+    int Length = 0;
+    std::uint32_t Dot1q = 0;
+  };
+  int ReadFrames(std::span<Frame> frames) noexcept;
+
   int fd() const noexcept { return socket_.get(); }
 
  private:
@@ -34,6 +45,9 @@ class SendSocket {
 
   // False when the kernel refused the frame (too long, no buffer space, interface down).
   bool Send(std::span<const std::uint8_t> frame) noexcept;
+  // Several frames in as few system calls as the kernel allows; a frame it refuses is skipped
+  // and the rest still go. Returns how many were sent.
+  std::size_t SendMany(std::span<const std::span<const std::uint8_t>> frames) noexcept;
 
   // Promiscuous mode on the interface for as long as this socket holds the membership; closing
   // the socket drops it. False when the system refused.

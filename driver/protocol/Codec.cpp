@@ -104,19 +104,22 @@ DecodeStatus DecodeRequest(std::span<const std::uint8_t> message, DecodedRequest
   const auto count = reader.Take<std::uint32_t>();
   if (!count || *magic != kRequestMagic || *version != kVersion) return DecodeStatus::Framing;
 
+  // The buffers' storage is kept from one message to the next: a server decodes into the same
+  // request object, and a batch of frames then costs no allocation.
+  std::vector<driverapi::PacketBuffer> buffers = std::move(request.Buffers);
   request = DecodedRequest{};
   if ((*flags & ~kFlagOutputSlots) != 0 || *inputLength > kMaxInput || *capacity > kMaxOutput || *count > kMaxBuffers)
     return DecodeStatus::Malformed;
   const auto input = reader.Bytes(*inputLength);
   if (!input) return DecodeStatus::Malformed;
 
-  std::vector<driverapi::PacketBuffer> buffers;
   std::uint32_t slots = 0;
   if ((*flags & kFlagOutputSlots) != 0) {
     slots = *count;
   } else {
     // Each inline buffer takes at least its header: a count the message cannot hold allocates nothing.
     if (reader.Left() < std::size_t{*count} * kBufferHeaderSize) return DecodeStatus::Malformed;
+    // Every buffer gets its header and frame bytes below; what lies past a frame is never used.
     buffers.resize(*count);
     for (auto& buffer : buffers)
       if (!TakeBuffer(reader, buffer)) return DecodeStatus::Malformed;

@@ -14,6 +14,7 @@
 #include "driver/protocol/Codec.h"
 #include "driver/server/PeerAccess.h"
 #include "driver/server/RequestServer.h"
+#include "driver/server/SharedAreas.h"
 #include "platform/SystemError.h"
 
 namespace driver::server {
@@ -164,12 +165,15 @@ void ControlServer::Serve(Client& client) {
     incoming.Truncated = (header.msg_flags & MSG_TRUNC) != 0;
     incoming.RefusedDescriptor = (header.msg_flags & MSG_CTRUNC) != 0 || descriptors.size() > 1;
     if (descriptors.size() == 1 && !incoming.RefusedDescriptor) {
-      incoming.Event = EventFromDescriptor(std::move(descriptors.front()));
-      incoming.RefusedDescriptor = !incoming.Event;
+      const int fd = descriptors.front().get();
+      incoming.Event = EventFromDescriptor(platform::FileDescriptor(::dup(fd)));
+      if (!incoming.Event) incoming.Area = AreaFromDescriptor(std::move(descriptors.front()));
+      incoming.RefusedDescriptor = !incoming.Event && !incoming.Area;
     }
     descriptors.clear();
     if (ServeRequest(session, incoming, response) == Served::Close) break;
     incoming.Event.reset();
+    incoming.Area.reset();
     if (::send(client.fd.get(), response.data(), response.size(), MSG_NOSIGNAL) < 0) break;
   }
   session.Close();

@@ -27,7 +27,10 @@ std::size_t FilledSlots(std::uint32_t code, std::span<const std::uint8_t> output
 }  // namespace
 
 Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& message, std::vector<std::uint8_t>& response) {
-  protocol::DecodedRequest request;
+  // Per thread, and so per connection: the buffers of one request keep their storage for the next.
+  thread_local protocol::DecodedRequest request;
+  thread_local std::vector<driverapi::PacketBuffer> lent;
+  thread_local std::vector<driverapi::PacketBuffer*> pointers;
   const protocol::DecodeStatus decoded = protocol::DecodeRequest(message.Bytes, request);
   if (decoded == protocol::DecodeStatus::Framing) return Served::Close;
   if (decoded == protocol::DecodeStatus::Malformed || message.Truncated || message.RefusedDescriptor) {
@@ -36,16 +39,16 @@ Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& mess
   }
 
   std::vector<std::uint8_t> output(request.OutputCapacity);
-  std::vector<driverapi::PacketBuffer> lent(request.OutputSlots);
+  lent.resize(request.OutputSlots);
   std::vector<driverapi::PacketBuffer>& buffers = request.OutputSlots != 0 ? lent : request.Buffers;
-  std::vector<driverapi::PacketBuffer*> pointers;
-  pointers.reserve(buffers.size());
+  pointers.clear();
   for (auto& buffer : buffers) pointers.push_back(&buffer);
 
   RequestArgs args;
   args.Input = request.Input;
   args.Output = output;
   args.Event = message.Event;
+  args.Area = message.Area;
   args.Packets = pointers;
   const RequestResult result = session.Handle(request.Code, args);
 

@@ -6,6 +6,7 @@
 
 #include "driver/core/ControlDevice.h"
 #include "driver/core/EventHandle.h"
+#include "driver/core/SharedRings.h"
 
 // One request message answered by a session, without any socket: the part of the server that
 // outside bytes reach, kept apart so it can be driven (and fuzzed) directly.
@@ -15,8 +16,9 @@ namespace driver::server {
 struct ReceivedMessage {
   std::span<const std::uint8_t> Bytes;
   bool Truncated = false;        // longer than the largest request; only its start is in Bytes
-  bool RefusedDescriptor = false;  // a descriptor that is not an eventfd, or more than one
+  bool RefusedDescriptor = false;  // a descriptor that is neither kind below, or more than one
   EventRef Event;                // the eventfd that came with it, checked
+  std::shared_ptr<SharedArea> Area;  // or the sealed memfd, mapped
 };
 
 enum class Served {

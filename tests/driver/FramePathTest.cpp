@@ -29,7 +29,7 @@ using drivertest::MakeFrame;
 // Passes frames whose first payload byte (offset 14) is 0xAA, matches nothing else.
 class PassMarked final : public driver::StaticClassifier {
  public:
-  driver::Classification Classify(const driverapi::PacketBuffer& packet) noexcept override {
+  driver::Classification Classify(driverapi::AdapterHandle, const driverapi::PacketBuffer& packet) noexcept override {
     if (packet.Length > 14 && packet.Frame[14] == 0xAA) return {driver::FilterAction::Pass, 3};
     return {};
   }

@@ -12,6 +12,7 @@
 #include "driver/core/ControlDevice.h"
 #include "driver/core/FramePath.h"
 #include "driver/core/PacketPool.h"
+#include "driver/core/StaticFilters.h"
 #include "driver/core/Verdicts.h"
 #include "platform/Event.h"
 
@@ -107,9 +108,9 @@ struct RequestRig {
   driver::PacketPool pool{64};
   FakeDataPlane plane;
   driver::AdapterTable table{parameters, pool, plane};
-  driver::NoStaticFilters filters;
+  driver::StaticFilters filters;
   driver::FramePath path{pool, filters};
-  driver::ControlDevice device{pool, table, plane};
+  driver::ControlDevice device{pool, table, plane, filters};
   driver::ControlDevice::Session session = device.Open();
   std::shared_ptr<driver::AdapterContext> adapter;
   std::vector<driverapi::PacketBuffer> buffers = std::vector<driverapi::PacketBuffer>(200);

@@ -17,6 +17,8 @@
 #include "driver/core/ControlDevice.h"
 #include "driver/core/FramePath.h"
 #include "driver/core/PacketPool.h"
+#include "driver/core/SharedRings.h"
+#include "driver/core/StaticFilters.h"
 #include "driver/core/Verdicts.h"
 #include "driver/server/ControlServer.h"
 #include "driverapi/TsrApi.h"
@@ -112,9 +114,10 @@ struct ServerRig {
   driver::PacketPool pool{256};
   drivertest::FakeDataPlane plane;
   driver::AdapterTable table{parameters, pool, plane};
-  driver::NoStaticFilters filters;
-  driver::FramePath framePath{pool, filters};
-  driver::ControlDevice device{pool, table, plane};
+  driver::StaticFilters filters;
+  driver::SharedRings rings;
+  driver::FramePath framePath{pool, filters, &rings};
+  driver::ControlDevice device{pool, table, plane, filters, &rings};
   std::shared_ptr<driver::AdapterContext> adapter;
   driver::server::ControlServer server{socketPath, device};
 };

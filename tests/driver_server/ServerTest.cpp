@@ -60,7 +60,8 @@ TEST(ControlServer, SocketAppearsReadyWithRestrictedAccessAndGoesOnStop) {
     drivertest::FakeDataPlane plane;
     driver::PacketPool pool{16};
     driver::AdapterTable table{{}, pool, plane};
-    driver::ControlDevice device{pool, table, plane};
+    driver::StaticFilters filters;
+    driver::ControlDevice device{pool, table, plane, filters};
     driver::server::ControlServer server(path, device);
     struct stat info{};
     server.Start();

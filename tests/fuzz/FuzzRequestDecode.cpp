@@ -12,6 +12,7 @@
 #include "driver/core/ControlDevice.h"
 #include "driver/core/FramePath.h"
 #include "driver/core/PacketPool.h"
+#include "driver/core/StaticFilters.h"
 #include "driver/core/Verdicts.h"
 #include "driver/protocol/Codec.h"
 #include "driver/server/RequestServer.h"
@@ -49,7 +50,8 @@ struct Core {
   driver::PacketPool pool{64};
   drivertest::FakeDataPlane plane;
   driver::AdapterTable table{parameters, pool, plane};
-  driver::ControlDevice device{pool, table, plane};
+  driver::StaticFilters filters;
+  driver::ControlDevice device{pool, table, plane, filters};
   driver::ControlDevice::Session session = device.Open();
   std::shared_ptr<driver::AdapterContext> adapter;
 };
@@ -118,8 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core.QueueFrame(selector);
   ThroughTheServer(core, data, size, selector);
   IntoTheSession(core, data, size, selector);
-  // Whatever the requests did, the next run starts with an empty queue and a pool that is whole.
+  // Whatever the requests did, the next run starts with an empty queue, a pool that is whole and
+  // an empty filter table.
   core.adapter->Queue().Flush();
+  core.filters.Reset();
   Check(core.pool.NormalFree() == core.pool.Size());
   return 0;
 }

@@ -1,0 +1,86 @@
+#include <cstddef>
+
+#include "driver/core/RecordBytes.h"
+#include "driver/core/Requests.h"
+#include "driver/core/StaticFilters.h"
+
+namespace driver {
+
+namespace {
+
+constexpr std::size_t kFilterRecord = sizeof(driverapi::StaticFilter);                    // 184
+constexpr std::size_t kTableRecordsAt = offsetof(driverapi::StaticFilterTable, Filters);  // 8
+constexpr std::size_t kValueRecord = 4;                                                   // index or switch
+constexpr std::size_t kInsertRecord = kValueRecord + kFilterRecord;                       // position, filter
+
+RequestResult Succeeded(std::size_t bytes = 0) { return {STATUS_SUCCESS, bytes}; }
+
+RequestResult Answer(TableChange change, NtStatus noMemory) {
+  switch (change) {
+    case TableChange::Done:
+      return Succeeded();
+    case TableChange::NoMemory:
+      return {noMemory, 0};
+    case TableChange::OutOfRange:
+      break;
+  }
+  return kRequestFailed;
+}
+
+}  // namespace
+
+RequestResult SetFilterTable(DriverParts& parts, const RequestArgs& args) {
+  if (args.Input.size() < sizeof(driverapi::StaticFilterTable)) return kRequestFailed;
+  const std::size_t count = LoadField<std::uint32_t>(args.Input, 0);
+  if (count == 0 || args.Input.size() < kTableRecordsAt + count * kFilterRecord) return kRequestFailed;
+  return Answer(parts.Filters.Set(args.Input.subspan(kTableRecordsAt, count * kFilterRecord)),
+                STATUS_INSUFFICIENT_RESOURCES);
+}
+
+RequestResult ResetFilterTable(DriverParts& parts) {
+  parts.Filters.Reset();
+  return Succeeded();
+}
+
+RequestResult GetFilterTableSize(DriverParts& parts, const RequestArgs& args) {
+  if (args.Output.size() < sizeof(std::uint32_t)) return kRequestFailed;
+  StoreField(args.Output, 0, parts.Filters.Count());
+  return Succeeded(sizeof(std::uint32_t));
+}
+
+RequestResult GetFilterTable(DriverParts& parts, const RequestArgs& args, bool resetStatistics) {
+  if (!parts.Filters.Read(args.Output, resetStatistics)) return kRequestFailed;
+  return Succeeded(args.Output.size());
+}
+
+RequestResult AddFilter(DriverParts& parts, const RequestArgs& args, bool front) {
+  if (args.Input.size() < kFilterRecord) return kRequestFailed;
+  const auto filter = LoadField<driverapi::StaticFilter>(args.Input, 0);
+  return Answer(front ? parts.Filters.AddFront(filter) : parts.Filters.AddBack(filter), STATUS_UNSUCCESSFUL);
+}
+
+RequestResult RemoveFilter(DriverParts& parts, const RequestArgs& args) {
+  if (args.Input.size() < kValueRecord) return kRequestFailed;
+  return Answer(parts.Filters.Remove(LoadField<std::uint32_t>(args.Input, 0)), STATUS_UNSUCCESSFUL);
+}
+
+RequestResult InsertFilter(DriverParts& parts, const RequestArgs& args) {
+  if (args.Input.size() < kInsertRecord) return kRequestFailed;
+  const auto position = LoadField<std::uint32_t>(args.Input, 0);
+  const auto filter = LoadField<driverapi::StaticFilter>(args.Input, kValueRecord);
+  return Answer(parts.Filters.Insert(position, filter), STATUS_UNSUCCESSFUL);
+}
+
+RequestResult EnableFlowCache(DriverParts& parts, const RequestArgs& args) {
+  if (args.Input.size() < kValueRecord) return kRequestFailed;
+  parts.Filters.EnableFlowCache(LoadField<std::uint32_t>(args.Input, 0) != 0);
+  return Succeeded();
+}
+
+RequestResult EnableFragmentCache(DriverParts& parts, const RequestArgs& args) {
+  if (args.Input.size() < kValueRecord) return kRequestFailed;
+  parts.Filters.EnableFragmentCache(LoadField<std::uint32_t>(args.Input, 0) != 0);
+  return Succeeded();
+}
+
+}  // namespace driver

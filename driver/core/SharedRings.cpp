@@ -1,0 +1,118 @@
+#include "driver/core/SharedRings.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "driverapi/PacketRing.h"
+
+namespace driver {
+
+namespace {
+
+using driverapi::kRingCountMask;
+using driverapi::kRingFree;
+using driverapi::kRingHeld;
+using driverapi::kRingPassedOver;
+using driverapi::kRingWriting;
+
+constexpr int kAttemptsPerRing = 4;
+
+}  // namespace
+
+NtStatus SharedRings::Attach(std::size_t index, std::shared_ptr<SharedArea> area, std::uint32_t length) {
+  const std::size_t slots = driverapi::RingSlots(length);
+  if (!area || slots == 0 || area->Bytes().size() < length) return STATUS_INVALID_PARAMETER;
+  Ring& ring = rings_[index];
+  ring.Base = area->Bytes().data();
+  ring.Slots = slots;
+  ring.Area = std::move(area);
+  count_ = index + 1;
+  mapped_.store(true, std::memory_order_release);
+  return STATUS_SUCCESS;
+}
+
+NtStatus SharedRings::MapFirst(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) {
+  platform::ScopedLock guard(lock_);
+  if (owner_ != 0 || owner == 0) return STATUS_ADDRESS_ALREADY_EXISTS;
+  const NtStatus status = Attach(0, std::move(area), length);
+  if (status == STATUS_SUCCESS) {
+    owner_ = owner;
+    sequence_ = 0;  // the new owner counts from the start
+  }
+  return status;
+}
+
+NtStatus SharedRings::Add(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) {
+  platform::ScopedLock guard(lock_);
+  if (owner_ == 0 || owner != owner_ || count_ >= kMaxAreas) return STATUS_ADDRESS_ALREADY_EXISTS;
+  return Attach(count_, std::move(area), length);
+}
+
+void SharedRings::Release(Owner owner) noexcept {
+  std::array<Ring, kMaxAreas> released;
+  {
+    platform::ScopedLock guard(lock_);
+    if (owner == 0 || owner != owner_) return;
+    owner_ = 0;
+    mapped_.store(false, std::memory_order_release);
+    for (std::size_t i = 0; i < count_; ++i) {
+      // A ring still held by the client would never be written again: it is let go unlocked.
+      driverapi::RingLock(rings_[i].Base).store(kRingFree);
+      driverapi::RingFill(rings_[i].Base).store(0);
+      released[i] = std::exchange(rings_[i], Ring{});
+    }
+    count_ = 0;
+  }
+  // Unmapped outside the lock; the frame path no longer reaches these rings.
+}
+
+std::size_t SharedRings::AreaCount() const {
+  platform::ScopedLock guard(lock_);
+  return count_;
+}
+
+bool SharedRings::DeliverInto(Ring& ring, driverapi::AdapterHandle adapter, std::uint64_t sequence,
+                              const driverapi::PacketBuffer& packet) noexcept {
+  auto fill = driverapi::RingFill(ring.Base);
+  auto lock = driverapi::RingLock(ring.Base);
+  // Bounded: a client that keeps flipping its words cannot hold the frame path here.
+  for (int attempt = 0; attempt < kAttemptsPerRing; ++attempt) {
+    bool lockStep = lock.load() != kRingFree;
+    if (!lockStep) {
+      std::uint32_t expected = fill.load();
+      const std::uint32_t count = expected & kRingCountMask;
+      if (count >= ring.Slots) return false;  // full: the next ring
+      if (fill.compare_exchange_strong(expected, kRingWriting | (count + 1))) {
+        std::uint8_t* slot = driverapi::RingSlot(ring.Base, count);
+        // The header and the frame's bytes; the rest of the slot is never read.
+        std::memcpy(slot, &packet, offsetof(driverapi::PacketBuffer, Frame) + std::min<std::size_t>(packet.Length, driverapi::kMaxFrameSize));
+        const std::uint64_t handle = adapter;
+        std::memcpy(slot, &handle, sizeof handle);
+        std::memcpy(slot + driverapi::kRingSequenceOffset, &sequence, sizeof sequence);
+        std::uint32_t writing = kRingWriting | (count + 1);
+        if (fill.compare_exchange_strong(writing, count + 1)) return true;
+      }
+      lockStep = true;
+    }
+    // The client holds the ring (or changed it under us): tell it that it was passed over. Only a
+    // ring found free again is tried once more.
+    std::uint32_t held = kRingHeld;
+    if (lock.compare_exchange_strong(held, kRingPassedOver) || held != kRingFree) return false;
+  }
+  return false;
+}
+
+bool SharedRings::Deliver(driverapi::AdapterHandle adapter, const driverapi::PacketBuffer& packet) noexcept {
+  platform::ScopedLock guard(lock_);
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (DeliverInto(rings_[i], adapter, sequence_, packet)) {
+      ++sequence_;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace driver

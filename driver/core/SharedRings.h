@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "driver/core/Status.h"
+#include "driverapi/Records.h"
+#include "platform/Lock.h"
+#include "platform/ThreadSafety.h"
+
+namespace driver {
+
+inline constexpr NtStatus STATUS_ADDRESS_ALREADY_EXISTS = 0xC000020A;
+inline constexpr NtStatus STATUS_INSUFFICIENT_RESOURCES = 0xC000009A;
+
+// Memory a client shares with the daemon, mapped by the binding; stays mapped while the object
+// lives. Its bytes may change under the daemon at any time: only the two ring words are read
+// from it, and only as bounded numbers.
+class SharedArea {
+ public:
+  virtual ~SharedArea() = default;
+  virtual std::span<std::uint8_t> Bytes() noexcept = 0;
+};
+
+// The shared-memory rings: up to kMaxAreas areas of one owner, the session that mapped the first.
+// While any is mapped, frames taken for user mode go into the rings instead of the adapters'
+// queues (driverapi/PacketRing.h has the layout and the client's side of the protocol).
+class SharedRings {
+ public:
+  static constexpr std::size_t kMaxAreas = 16;
+  using Owner = std::uint64_t;  // a session's number; 0 is no one
+
+  // The first area: STATUS_ADDRESS_ALREADY_EXISTS when an owner exists; STATUS_INVALID_PARAMETER
+  // when `length` holds no slot, more than the fill count can name, or more than the area has.
+  NtStatus MapFirst(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) EXCLUDES(lock_);
+  // A further area of the owner: STATUS_ADDRESS_ALREADY_EXISTS for anyone else or beyond
+  // kMaxAreas; the length checks as above.
+  NtStatus Add(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) EXCLUDES(lock_);
+  // The owner's handle closed: every area is let go and the rings are unowned again.
+  void Release(Owner owner) noexcept EXCLUDES(lock_);
+
+  bool Mapped() const noexcept { return mapped_.load(std::memory_order_acquire); }
+  std::size_t AreaCount() const EXCLUDES(lock_);
+
+  // Writes the frame, with `adapter` in its first pointer field, into the first ring that has a
+  // free slot and is not held by the client. False when every ring is full or held: the frame is
+  // lost, as a frame is when the pool runs dry.
+  bool Deliver(driverapi::AdapterHandle adapter, const driverapi::PacketBuffer& packet) noexcept EXCLUDES(lock_);
+
+ private:
+  struct Ring {
+    std::shared_ptr<SharedArea> Area;
+    std::uint8_t* Base = nullptr;
+    std::size_t Slots = 0;
+  };
+
+  NtStatus Attach(std::size_t index, std::shared_ptr<SharedArea> area, std::uint32_t length) REQUIRES(lock_);
+  static bool DeliverInto(Ring& ring, driverapi::AdapterHandle adapter, std::uint64_t sequence,
+                          const driverapi::PacketBuffer& packet) noexcept;
+
+  mutable platform::Lock lock_;
+  Owner owner_ GUARDED_BY(lock_) = 0;
+  std::array<Ring, kMaxAreas> rings_ GUARDED_BY(lock_);
+  std::size_t count_ GUARDED_BY(lock_) = 0;
+  std::uint64_t sequence_ GUARDED_BY(lock_) = 0;
+  std::atomic<bool> mapped_{false};
+};
+
+}  // namespace driver

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "driver/core/SharedRings.h"
+#include "driver/server/SharedAreas.h"
+#include "driverapi/PacketRing.h"
+#include "driverapi/RingReader.h"
+
+namespace {
+
+using driver::SharedRings;
+using driverapi::PacketBuffer;
+
+constexpr driverapi::AdapterHandle kA = 0x1111;
+constexpr driverapi::AdapterHandle kB = 0x2222;
+
+// A sealed memfd of `length` bytes, as a client makes one.
+platform::FileDescriptor SealedMemfd(std::size_t length, bool seal = true) {
+  platform::FileDescriptor fd(::memfd_create("ring-test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  EXPECT_TRUE(fd);
+  EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(length)), 0);
+  if (seal) {
+    EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+  }
+  return fd;
+}
+
+std::shared_ptr<driver::SharedArea> Area(std::size_t slots) {
+  return driver::server::AreaFromDescriptor(
+      SealedMemfd(driverapi::kRingSlotsOffset + slots * driverapi::kRingSlotSize));
+}
+
+std::uint32_t Length(std::size_t slots) {
+  return static_cast<std::uint32_t>(driverapi::kRingSlotsOffset + slots * driverapi::kRingSlotSize);
+}
+
+PacketBuffer Packet(std::uint32_t sequence) {
+  PacketBuffer packet{};
+  packet.Length = 60;
+  std::memcpy(packet.Frame, &sequence, sizeof sequence);
+  return packet;
+}
+
+std::uint32_t SequenceOf(const PacketBuffer& packet) {
+  std::uint32_t sequence;
+  std::memcpy(&sequence, packet.Frame, sizeof sequence);
+  return sequence;
+}
+
+// The client's areas shared with the rings the way the daemon maps them.
+struct Shared {
+  Shared() {
+    EXPECT_TRUE(reader.Create());
+    for (std::size_t i = 0; i < reader.AreaCount(); ++i) {
+      auto area = driver::server::AreaFromDescriptor(platform::FileDescriptor(::dup(reader.AreaDescriptor(i))));
+      EXPECT_TRUE(area);
+      const auto status = i == 0 ? rings.MapFirst(1, area, reader.AreaLength()) : rings.Add(1, area, reader.AreaLength());
+      EXPECT_EQ(status, driver::STATUS_SUCCESS);
+    }
+    reader.KeepAreas(reader.AreaCount());
+    reader.Activate();
+  }
+  std::vector<std::uint32_t> Read(driverapi::AdapterHandle adapter, std::size_t slots = 64) {
+    std::vector<PacketBuffer> buffers(slots);
+    std::vector<PacketBuffer*> pointers;
+    for (auto& buffer : buffers) pointers.push_back(&buffer);
+    const std::uint32_t done = reader.Read(adapter, pointers);
+    std::vector<std::uint32_t> sequences;
+    for (std::uint32_t i = 0; i < done; ++i) sequences.push_back(SequenceOf(buffers[i]));
+    return sequences;
+  }
+
+  SharedRings rings;
+  driverapi::RingReader reader;
+};
+
+TEST(SharedRings, FramesReachTheirAdaptersReadsInOrder) {
+  Shared shared;
+  shared.reader.Track(kA);
+  shared.reader.Track(kB);
+  for (std::uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(shared.rings.Deliver(i % 2 == 0 ? kA : kB, Packet(i)));
+  ASSERT_TRUE(shared.rings.Deliver(0x9999, Packet(99)));  // nobody reads that adapter here
+
+  EXPECT_EQ(shared.Read(kA), (std::vector<std::uint32_t>{0, 2, 4, 6, 8}));
+  EXPECT_EQ(shared.Read(kB), (std::vector<std::uint32_t>{1, 3, 5, 7, 9}));
+  EXPECT_TRUE(shared.Read(kA).empty());
+  EXPECT_TRUE(shared.Read(kB).empty());
+}
+
+TEST(SharedRings, AReadSmallerThanTheRingKeepsTheRestForTheNext) {
+  Shared shared;
+  shared.reader.Track(kA);
+  for (std::uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(shared.rings.Deliver(kA, Packet(i)));
+  EXPECT_EQ(shared.Read(kA, 3), (std::vector<std::uint32_t>{0, 1, 2}));
+  ASSERT_TRUE(shared.rings.Deliver(kA, Packet(5)));
+  EXPECT_EQ(shared.Read(kA), (std::vector<std::uint32_t>{3, 4, 5}));
+}
+
+TEST(SharedRings, AHeldRingIsPassedOverAndAFullOneSkipped) {
+  SharedRings rings;
+  const auto first = Area(2);
+  const auto second = Area(2);
+  ASSERT_EQ(rings.MapFirst(7, first, Length(2)), driver::STATUS_SUCCESS);
+  ASSERT_EQ(rings.Add(7, second, Length(2)), driver::STATUS_SUCCESS);
+  std::uint8_t* ring0 = first->Bytes().data();
+  std::uint8_t* ring1 = second->Bytes().data();
+
+  driverapi::RingLock(ring0).store(driverapi::kRingHeld);
+  ASSERT_TRUE(rings.Deliver(kA, Packet(1)));
+  EXPECT_EQ(driverapi::RingLock(ring0).load(), driverapi::kRingPassedOver);
+  EXPECT_EQ(driverapi::RingFill(ring0).load(), 0u);
+  EXPECT_EQ(driverapi::RingFill(ring1).load(), 1u);
+
+  driverapi::RingLock(ring0).store(driverapi::kRingFree);
+  ASSERT_TRUE(rings.Deliver(kA, Packet(2)));
+  ASSERT_TRUE(rings.Deliver(kA, Packet(3)));
+  EXPECT_EQ(driverapi::RingFill(ring0).load(), 2u);
+  ASSERT_TRUE(rings.Deliver(kA, Packet(4)));  // ring 0 full: into ring 1
+  EXPECT_EQ(driverapi::RingFill(ring1).load(), 2u);
+  EXPECT_FALSE(rings.Deliver(kA, Packet(5))) << "every ring full: the frame is lost";
+
+  // The slot carries the adapter handle in its first pointer field.
+  std::uint64_t handle;
+  std::memcpy(&handle, driverapi::RingSlot(ring1, 1), sizeof handle);
+  EXPECT_EQ(handle, kA);
+}
+
+TEST(SharedRings, OneOwnerAtATimeAndAtMostSixteenAreas) {
+  SharedRings rings;
+  ASSERT_EQ(rings.MapFirst(1, Area(1), Length(1)), driver::STATUS_SUCCESS);
+  EXPECT_EQ(rings.MapFirst(2, Area(1), Length(1)), driver::STATUS_ADDRESS_ALREADY_EXISTS);
+  EXPECT_EQ(rings.Add(2, Area(1), Length(1)), driver::STATUS_ADDRESS_ALREADY_EXISTS) << "not the owner";
+  for (int i = 1; i < 16; ++i) ASSERT_EQ(rings.Add(1, Area(1), Length(1)), driver::STATUS_SUCCESS) << i;
+  EXPECT_EQ(rings.AreaCount(), 16u);
+  EXPECT_EQ(rings.Add(1, Area(1), Length(1)), driver::STATUS_ADDRESS_ALREADY_EXISTS) << "the 16th further area";
+
+  rings.Release(2);  // not the owner: nothing happens
+  EXPECT_TRUE(rings.Mapped());
+  rings.Release(1);
+  EXPECT_FALSE(rings.Mapped());
+  EXPECT_EQ(rings.AreaCount(), 0u);
+  EXPECT_FALSE(rings.Deliver(kA, Packet(1)));
+  EXPECT_EQ(rings.MapFirst(2, Area(1), Length(1)), driver::STATUS_SUCCESS) << "free again once the owner closed";
+}
+
+TEST(SharedRings, LengthsThatNameNoSlotOrMoreThanTheAreaAreRefused) {
+  struct Case {
+    const char* name;
+    std::uint32_t length;
+  };
+  const Case cases[] = {
+      {"nothing", 0},
+      {"the words only", 8},
+      {"one byte short of a slot", Length(1) - 1},
+      {"more than the area holds", Length(3)},
+  };
+  for (const Case& c : cases) {
+    SharedRings rings;
+    EXPECT_EQ(rings.MapFirst(1, Area(2), c.length), driver::STATUS_INVALID_PARAMETER) << c.name;
+    EXPECT_FALSE(rings.Mapped()) << c.name;
+    EXPECT_EQ(rings.MapFirst(1, Area(2), Length(2)), driver::STATUS_SUCCESS) << c.name << ": no owner was left";
+  }
+}
+
+TEST(SharedAreas, OnlySealedMemoryIsMapped) {
+  EXPECT_TRUE(driver::server::AreaFromDescriptor(SealedMemfd(Length(1))));
+  EXPECT_FALSE(driver::server::AreaFromDescriptor(SealedMemfd(Length(1), false))) << "could shrink under the daemon";
+  EXPECT_FALSE(driver::server::AreaFromDescriptor(platform::FileDescriptor(::eventfd(0, EFD_CLOEXEC))));
+  EXPECT_FALSE(driver::server::AreaFromDescriptor(SealedMemfd(0)));
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  platform::FileDescriptor writeEnd(pipe[1]);
+  EXPECT_FALSE(driver::server::AreaFromDescriptor(platform::FileDescriptor(pipe[0])));
+}
+
+// The daemon writing while the client takes: every frame that went in comes out once, in order.
+TEST(SharedRings, WriterAndReaderAtOnceLoseNothingTheyAccepted) {
+  Shared shared;
+  shared.reader.Track(kA);
+  constexpr std::uint32_t kFrames = 20000;
+  std::atomic<bool> done{false};
+  std::vector<std::uint32_t> accepted;
+  std::thread writer([&] {
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+      if (shared.rings.Deliver(kA, Packet(i))) accepted.push_back(i);
+    }
+    done = true;
+  });
+  std::vector<std::uint32_t> read;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const bool finished = done.load();
+    const auto batch = shared.Read(kA);
+    read.insert(read.end(), batch.begin(), batch.end());
+    if ((finished && batch.empty()) || std::chrono::steady_clock::now() > deadline) break;
+  }
+  writer.join();
+  EXPECT_FALSE(accepted.empty());
+  ASSERT_EQ(read.size(), accepted.size());
+  const auto mismatch = std::mismatch(read.begin(), read.end(), accepted.begin());
+  EXPECT_TRUE(mismatch.first == read.end()) << "first difference at " << (mismatch.first - read.begin()) << ": read "
+                                            << *mismatch.first << ", accepted " << *mismatch.second;
+}
+
+}  // namespace
