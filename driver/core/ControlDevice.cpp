@@ -98,12 +98,14 @@ RequestResult ControlDevice::Handle(std::uint32_t code, const RequestArgs& args,
     case IOCTL_TSRDRV_ENABLE_FRAGMENT_CACHE:
       return EnableFragmentCache(parts_, args);
 
-    // WAN links and unsorted transfers come later.
     case IOCTL_TSRDRV_GET_RAS_LINKS:
+      return GetRasLinks(parts_, args);
     case IOCTL_TSRDRV_READ_UNSORTED:
+      return ReadUnsorted(parts_, args);
     case IOCTL_TSRDRV_SEND_UNSORTED_TO_ADAPTERS:
+      return SendUnsorted(parts_, args, false);
     case IOCTL_TSRDRV_SEND_UNSORTED_TO_PROTOCOLS:
-      return {STATUS_NOT_SUPPORTED, 0};
+      return SendUnsorted(parts_, args, true);
     default:
       return kRequestFailed;
   }

@@ -41,6 +41,14 @@ RequestResult SendPacket(DriverParts& parts, const RequestArgs& args, bool toPro
 // others are still sent.
 RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProtocols);
 
+// UnsortedRequests.cpp. The unsorted read takes frames of every adapter in list order; each sent
+// frame names its adapter in its first pointer field, and frames for unknown or stopped adapters
+// (or of 0 or over 1514 bytes) are skipped. Both answer the record with the count handled.
+RequestResult ReadUnsorted(DriverParts& parts, const RequestArgs& args);
+RequestResult SendUnsorted(DriverParts& parts, const RequestArgs& args, bool toProtocols);
+// No WAN links on this platform: a count of 0, as much of the record as the output holds.
+RequestResult GetRasLinks(DriverParts& parts, const RequestArgs& args);
+
 // OidRequests.cpp: an OID the daemon does not answer gives STATUS_NOT_SUPPORTED, a binding that
 // cannot answer STATUS_UNSUCCESSFUL.
 RequestResult OidRequest(DriverParts& parts, const RequestArgs& args, bool set);

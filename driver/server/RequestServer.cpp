@@ -18,8 +18,9 @@ void AnswerFailed(std::vector<std::uint8_t>& response) {
 // How many lent buffers a successful read filled: the batch says so itself; a single read fills
 // its one buffer.
 std::size_t FilledSlots(std::uint32_t code, std::span<const std::uint8_t> output, std::size_t slots) {
-  if (code != IOCTL_TSRDRV_READ_BATCH) return slots;
-  constexpr std::size_t at = offsetof(driverapi::PacketBatch, PacketsDone);
+  if (code != IOCTL_TSRDRV_READ_BATCH && code != IOCTL_TSRDRV_READ_UNSORTED) return slots;
+  // The batch's packets done, or the unsorted record's count.
+  const std::size_t at = code == IOCTL_TSRDRV_READ_BATCH ? offsetof(driverapi::PacketBatch, PacketsDone) : 8;
   if (output.size() < at + sizeof(std::uint32_t)) return 0;
   return std::min<std::size_t>(LoadField<std::uint32_t>(output, at), slots);
 }

@@ -41,17 +41,14 @@ TEST(ControlDevice, AnswersVersionPoolSizeAndAdapterList) {
   EXPECT_EQ(list[8836], 0xEE) << "nothing written past the list";
 }
 
-TEST(ControlDevice, UnknownCodesFailAndLaterOnesAreNotSupported) {
+TEST(ControlDevice, UnknownCodesFailAndSharedMemoryWithoutRingsIsNotSupported) {
   RequestRig rig;
   std::vector<std::uint8_t> output(64);
   for (const std::uint32_t code : {0x83002144u, 0x830020BCu, 0x83002154u, 0x12345678u, 0u}) {
     EXPECT_EQ(rig.Call(code, Record().U64(rig.Handle()), output).Status, driver::STATUS_INVALID_PARAMETER)
         << std::hex << code;
   }
-  for (const std::uint32_t code :
-       {driver::IOCTL_TSRDRV_GET_RAS_LINKS, driver::IOCTL_TSRDRV_MAP_SHARED_MEMORY,
-        driver::IOCTL_TSRDRV_READ_UNSORTED, driver::IOCTL_TSRDRV_SEND_UNSORTED_TO_ADAPTERS,
-        driver::IOCTL_TSRDRV_SEND_UNSORTED_TO_PROTOCOLS, driver::IOCTL_TSRDRV_ADD_SHARED_MEMORY}) {
+  for (const std::uint32_t code : {driver::IOCTL_TSRDRV_MAP_SHARED_MEMORY, driver::IOCTL_TSRDRV_ADD_SHARED_MEMORY}) {
     EXPECT_EQ(rig.Call(code, Record().U64(rig.Handle()), output).Status, driver::STATUS_NOT_SUPPORTED)
         << std::hex << code;
   }
