@@ -20,13 +20,16 @@ namespace driverapi {
 //
 // The rings hold the frames of every adapter at once; a read asks for one adapter's. Frames of
 // another adapter that has a reader wait here for that reader's next read (at most
-// kPendingLimit per adapter; beyond that they are lost as a full queue would lose them); frames
+// kPendingLimit per adapter; beyond that they are lost as a full queue would lose them), and so do
+// the reading adapter's frames beyond what its read asked for; frames
 // of adapters nobody reads here are dropped.
 class RingReader {
  public:
   static constexpr std::size_t kAreas = 8;
   static constexpr std::size_t kSlotsPerArea = 512;
-  static constexpr std::size_t kPendingLimit = 4096;
+  // A pass takes what every ring holds, and only when the adapter has fewer frames waiting than
+  // its read asks for: twice the rings' room never drops a frame of the reading adapter.
+  static constexpr std::size_t kPendingLimit = 2 * kAreas * kSlotsPerArea;
 
   RingReader() = default;
   ~RingReader();
