@@ -1,10 +1,10 @@
 #include "runner/AdapterChoice.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
-#include "driverapi/DriverApi.h"
 #include "platform/SystemError.h"
 #include "platform/Text.h"
 
@@ -19,31 +19,49 @@ int ListedCount(const driverapi::AdapterList& list) {
   return static_cast<int>(std::min<std::uint32_t>(listed, driverapi::kMaxAdapters));
 }
 
-// 0-based, or -1.
-int PositionOfInterface(const driverapi::AdapterList& list, std::string_view name) {
-  const int found = driverapi::FindAdapterIndex(list, std::string(kDevicePrefix) + std::string(name));
-  return found < 1 ? -1 : found - 1;
+std::optional<int> ItemWhere(const std::vector<netinfo::AdapterItem>& items, auto matches) {
+  const auto found = std::find_if(items.begin(), items.end(), matches);
+  if (found == items.end()) return std::nullopt;
+  return static_cast<int>(found - items.begin());
 }
 
 }  // namespace
 
-int ChooseAdapter(const driverapi::AdapterList& list, std::string_view adapterOption, std::string_view cardIndex) {
-  const int count = ListedCount(list);
+TAdapterChoice ChooseAdapter(const std::vector<netinfo::AdapterItem>& items, const driverapi::AdapterList& list,
+                             std::string_view adapterOption, std::string_view cardIndex, int defaultItem) {
+  if (items.empty()) throw platform::Error(std::string(netinfo::kNoInterfacesText));
+  const int count = static_cast<int>(items.size());
   if (!adapterOption.empty()) {
-    const int position = PositionOfInterface(list, adapterOption);
-    if (position < 0) throw platform::Error("Adapter not found: " + std::string(adapterOption));
-    return position;
+    std::optional<int> item = ItemWhere(
+        items, [&](const netinfo::AdapterItem& i) { return InterfaceName(list, i.Position - 1) == adapterOption; });
+    if (!item) item = ItemWhere(items, [&](const netinfo::AdapterItem& i) { return i.Text == adapterOption; });
+    if (!item) {
+      throw platform::Error("Adapter not found: " + std::string(adapterOption) +
+                            " (linkwarp-run --list-adapters shows the adapters)");
+    }
+    return {*item, TAdapterSource::Option};
   }
-  if (count == 0) return -1;
+
   const std::string_view text = platform::TrimBlanks(cardIndex);
-  if (text.empty()) return 0;
-  const bool decimal = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (decimal) {
-    const std::optional<std::int32_t> position = platform::ParseInt32(text);
-    return position && *position < count ? *position : 0;
+  if (!text.empty()) {
+    if (const std::optional<std::int32_t> position = platform::ParseInt32(text)) {
+      if (*position >= count) {
+        throw platform::Error("The profile's adapter position " + std::to_string(*position) +
+                              " is not in the adapter list (0 to " + std::to_string(count - 1) +
+                              "): choose one with --adapter");
+      }
+      if (*position >= 0) return {*position, TAdapterSource::Profile};
+    } else {
+      const std::optional<int> item =
+          ItemWhere(items, [&](const netinfo::AdapterItem& i) { return i.Text == text; });
+      if (!item) {
+        throw platform::Error("The profile's adapter '" + std::string(text) +
+                              "' is not in the adapter list: choose one with --adapter");
+      }
+      return {*item, TAdapterSource::Profile};
+    }
   }
-  const int position = PositionOfInterface(list, text);
-  return position < 0 ? 0 : position;
+  return {defaultItem >= 0 && defaultItem < count ? defaultItem : 0, TAdapterSource::Default};
 }
 
 std::string InterfaceName(const driverapi::AdapterList& list, int index) {
@@ -54,6 +72,14 @@ std::string InterfaceName(const driverapi::AdapterList& list, int index) {
     device.erase(0, kDevicePrefix.size());
   }
   return device;
+}
+
+std::string MacText(const driverapi::AdapterList& list, int index) {
+  if (index < 0 || index >= ListedCount(list)) return {};
+  const std::uint8_t* mac = list.Mac[index];
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return text;
 }
 
 }  // namespace runner

@@ -3,25 +3,40 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/SystemError.h"
 
-// The runner's command line: linkwarp-run [--adapter NAME] [-runtime:N | /runtime:N] PROFILE.xml
+// The runner's command line. Options come in any order. The words the program shares with the
+// window ("-runtime:N", "-quit", "-hide", each also with "/" and in any letter case) act as they do
+// there; any other argument, also one that begins with "-", names a profile file.
 namespace runner {
 
 inline constexpr std::string_view kUsage =
-    "Usage: linkwarp-run [--adapter NAME] [-runtime:N | /runtime:N] PROFILE.xml";
+    "Usage: linkwarp-run [--adapter NAME] [--preset NAME] [-runtime:N | /runtime:N] [--json]\n"
+    "                    [--check] PROFILE.xml\n"
+    "       linkwarp-run --preset NAME [options]\n"
+    "       linkwarp-run --list-adapters [--json]";
 
 struct TRunOptions {
-  std::string Adapter;  // an interface name; empty: the profile's cardindex decides
-  int RunTime = 0;      // seconds; 0 = until a signal
-  std::string Profile;
+  std::string Adapter;  // an interface name or display text; empty: the profile's cardindex decides
+  std::string Preset;   // the name of a built-in preset, applied after the profile; empty: none
+  // In order; the first that loads is used, as the window does with the paths it is started with.
+  std::vector<std::string> Profiles;
+  int RunTime = 0;  // seconds of emulation; 0 (and any negative value, never reached): no limit
+  bool Json = false;
+  bool ListAdapters = false;
+  bool Check = false;
+  // "-quit": the process ends at once, doing nothing else.
+  bool Quit = false;
+  // Arguments accepted with a caveat, for standard error.
+  std::vector<std::string> Warnings;
 
   bool operator==(const TRunOptions&) const = default;
 };
 
-// `args` without the program name; options in any order. Throws platform::Error naming what is
-// wrong (an unknown option, a missing or bad value, no profile or more than one).
+// `args` without the program name. Throws platform::Error naming what is wrong: an option without
+// its value, an unknown preset, neither a profile nor a preset to run.
 TRunOptions ParseCommandLine(std::span<const std::string> args);
 
 }  // namespace runner

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,10 +9,15 @@
 #include "driverapi/TsrApi.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SystemError.h"
+#include "runner/AdapterMode.h"
 #include "runner/CommandLine.h"
 #include "runner/Runner.h"
 
 int main(int argc, char** argv) {
+  // A shell starts background commands with SIGINT ignored, and an ignored signal is discarded
+  // before it could wait for the signalfd.
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
   // Blocked before any thread exists, so every thread inherits the mask and the signals reach only
   // the signalfd that the main loop waits on.
   sigset_t stopSignals;
@@ -20,15 +26,22 @@ int main(int argc, char** argv) {
   ::sigaddset(&stopSignals, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // Byte counts and rates are shown with the user's decimal separator, as the window shows them.
+  std::setlocale(LC_ALL, "");
 
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::printf("%s\n", std::string(runner::kUsage).c_str());
+    return runner::kExitOk;
+  }
   runner::TRunOptions options;
   try {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     options = runner::ParseCommandLine(args);
   } catch (const platform::Error& e) {
     std::fprintf(stderr, "%s\n%s\n", e.what(), std::string(runner::kUsage).c_str());
     return runner::kExitFailure;
   }
+  if (options.Quit) return runner::kExitOk;
 
   const platform::FileDescriptor stop(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
   if (!stop) {
@@ -36,6 +49,8 @@ int main(int argc, char** argv) {
     return runner::kExitFailure;
   }
   const std::unique_ptr<driverapi::TsrApi> driver = driverapi::TsrApi::OpenFilterDriver(L"TSRDRV");
-  return runner::RunEmulation(options, *driver, [&driver] { driver->Close(); },
-                              runner::TRunIo{stdout, stderr, stop.get()});
+  runner::TRunHost host;
+  host.CloseDriver = [&driver] { driver->Close(); };
+  host.AdapterMode = [&driver](driverapi::AdapterHandle adapter) { return runner::QueryAdapterMode(*driver, adapter); };
+  return runner::RunEmulation(options, *driver, host, runner::TRunIo{stdout, stderr, stop.get()});
 }

@@ -1,46 +1,187 @@
 #include "runner/Report.h"
 
+#include <algorithm>
 #include <ctime>
+
+#include "runner/JsonLine.h"
+#include "runner/Statistics.h"
 
 namespace runner {
 
 namespace {
 
-std::string Pair(const char* name, std::uint64_t in, std::uint64_t out) {
-  return std::string(" ") + name + "=" + std::to_string(in) + "/" + std::to_string(out);
-}
-
-std::string Effects(const engine::TEngineCounters& c) {
-  return Pair("dropped", c.InDropped, c.OutDropped) + Pair("delayed", c.InDelayed, c.OutDelayed) +
-         Pair("duplicated", c.InDuplicated, c.OutDuplicated) + Pair("reordered", c.InReordered, c.OutReordered) +
-         Pair("corrupted", c.InCorrupted, c.OutCorrupted);
-}
-
-std::string LocalTime(std::chrono::system_clock::time_point time) {
+std::tm LocalTime(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm local{};
   ::localtime_r(&seconds, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return local;
+}
+
+const char* SourceName(TAdapterSource source) {
+  switch (source) {
+    case TAdapterSource::Option: return "option";
+    case TAdapterSource::Profile: return "profile";
+    case TAdapterSource::Default: return "default";
+  }
+  return "default";
+}
+
+const char* SourceText(TAdapterSource source) {
+  switch (source) {
+    case TAdapterSource::Option: return "chosen by --adapter";
+    case TAdapterSource::Profile: return "chosen by the profile";
+    case TAdapterSource::Default: return "the default adapter";
+  }
+  return "the default adapter";
+}
+
+const char* ReasonName(TStopReason reason) {
+  switch (reason) {
+    case TStopReason::RunTime: return "runtime";
+    case TStopReason::Signal: return "signal";
+    case TStopReason::DriverLost: return "driver_lost";
+  }
+  return "signal";
+}
+
+const char* ReasonText(TStopReason reason) {
+  switch (reason) {
+    case TStopReason::RunTime: return "run time reached";
+    case TStopReason::Signal: return "stopped by a signal";
+    case TStopReason::DriverLost: return "the connection to tsrdrv was lost";
+  }
+  return "stopped by a signal";
+}
+
+void AddCounters(JsonLine& line, const engine::TEngineCounters& c) {
+  line.Add("bytes_received", c.InReleasedBytes)
+      .Add("bytes_sent", c.OutReleasedBytes)
+      .Add("packets_dropped", c.InDropped + c.OutDropped)
+      .Add("packets_delayed", c.InDelayed + c.OutDelayed)
+      .Add("packets_duplicated", c.InDuplicated + c.OutDuplicated)
+      .Add("packets_reordered", c.InReordered + c.OutReordered)
+      .Add("packets_corrupted", c.InCorrupted + c.OutCorrupted);
+}
+
+std::string RowsText(const engine::TEngineCounters& counters) {
+  std::string text;
+  for (const TStatisticsRow& row : StatisticsRows(counters)) {
+    text += " | ";
+    text += row.Caption;
+    text += ": " + row.Value;
+  }
+  return text;
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  text.resize(std::max(width, text.size()), ' ');
   return text;
 }
 
 }  // namespace
 
-std::string FormatHeader() {
-  return "Emulation started. Each second: local time, bytes in/out that second, and the run's "
-         "dropped/delayed/duplicated/reordered/corrupted frames as in/out";
+std::string LocalClockText(std::chrono::system_clock::time_point time) {
+  const std::tm local = LocalTime(time);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
 }
 
-std::string FormatTickLine(const engine::TTick& tick) {
-  return LocalTime(tick.Sample.Time) + " in=" + std::to_string(tick.Sample.Incoming) +
-         " out=" + std::to_string(tick.Sample.Outgoing) + Effects(tick.Counters);
+std::string LocalIsoText(std::chrono::system_clock::time_point time) {
+  const std::tm local = LocalTime(time);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string iso = text;
+  // strftime writes the offset as +hhmm; the extended format has a colon in it.
+  if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");
+  return iso;
 }
 
-std::string FormatSummary(int seconds, std::uint64_t bytesIn, std::uint64_t bytesOut,
-                          const engine::TEngineCounters& counters) {
-  return "Summary: " + std::to_string(seconds) + " s in=" + std::to_string(bytesIn) +
-         " out=" + std::to_string(bytesOut) + Effects(counters);
+std::vector<std::string> FormatAdapterList(const std::vector<TAdapterLine>& adapters, int defaultItem, bool json) {
+  std::vector<std::string> lines;
+  if (json) {
+    for (const TAdapterLine& a : adapters) {
+      lines.push_back(JsonLine()
+                          .Add("type", "adapter")
+                          .Add("position", a.Item)
+                          .Add("name", a.Text)
+                          .Add("interface", a.Interface)
+                          .Add("mac", a.Mac)
+                          .Add("default", a.Item == defaultItem)
+                          .Text());
+    }
+    return lines;
+  }
+  std::size_t nameWidth = 4, interfaceWidth = 9;
+  for (const TAdapterLine& a : adapters) {
+    nameWidth = std::max(nameWidth, a.Text.size());
+    interfaceWidth = std::max(interfaceWidth, a.Interface.size());
+  }
+  lines.push_back("Position  " + Padded("Name", nameWidth) + "  " + Padded("Interface", interfaceWidth) +
+                  "  MAC                Default");
+  for (const TAdapterLine& a : adapters) {
+    std::string line = Padded(std::to_string(a.Item), 8) + "  " + Padded(a.Text, nameWidth) + "  " +
+                       Padded(a.Interface, interfaceWidth) + "  " + Padded(a.Mac, 17);
+    if (a.Item == defaultItem) line += "  default";
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string FormatChosenAdapter(const TAdapterLine& adapter, TAdapterSource source, bool json) {
+  if (json) {
+    return JsonLine()
+        .Add("type", "adapter")
+        .Add("position", adapter.Item)
+        .Add("name", adapter.Text)
+        .Add("interface", adapter.Interface)
+        .Add("mac", adapter.Mac)
+        .Add("chosen_by", SourceName(source))
+        .Text();
+  }
+  return "Adapter: " + adapter.Text + " (" + (adapter.Text != adapter.Interface ? adapter.Interface + ", " : "") +
+         adapter.Mac + "), " + SourceText(source);
+}
+
+std::string FormatStarted(const TAdapterLine& adapter, int runTime, bool json) {
+  if (json) {
+    return JsonLine().Add("type", "started").Add("interface", adapter.Interface).Add("runtime", runTime).Text();
+  }
+  const std::string until = runTime > 0 ? "for " + std::to_string(runTime) + " s" : "until stopped";
+  return "Emulation started on " + adapter.Interface + " " + until +
+         ". Ctrl+C (SIGINT) or SIGTERM stops it and restores the adapter.";
+}
+
+std::string FormatSecond(const engine::TTick& tick, int second, bool json) {
+  if (json) {
+    JsonLine line;
+    line.Add("type", "second")
+        .Add("time", LocalIsoText(tick.Sample.Time))
+        .Add("second", second)
+        .Add("bytes_in", std::uint64_t{tick.Sample.Incoming})
+        .Add("bytes_out", std::uint64_t{tick.Sample.Outgoing});
+    AddCounters(line, tick.Counters);
+    return line.Text();
+  }
+  return LocalClockText(tick.Sample.Time) + " in=" + std::to_string(tick.Sample.Incoming) +
+         " out=" + std::to_string(tick.Sample.Outgoing) + RowsText(tick.Counters);
+}
+
+std::string FormatSummary(const TRunSummary& summary, bool json) {
+  if (json) {
+    JsonLine line;
+    line.Add("type", "summary")
+        .Add("reason", ReasonName(summary.Reason))
+        .Add("seconds", summary.Seconds)
+        .Add("bytes_in", summary.BytesIn)
+        .Add("bytes_out", summary.BytesOut);
+    AddCounters(line, summary.Counters);
+    return line.Text();
+  }
+  return "Summary: " + std::to_string(summary.Seconds) + " s (" + ReasonText(summary.Reason) +
+         ") in=" + std::to_string(summary.BytesIn) + " out=" + std::to_string(summary.BytesOut) +
+         RowsText(summary.Counters);
 }
 
 }  // namespace runner

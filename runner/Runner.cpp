@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/EmulationSettings.h"
+#include "config/Presets.h"
 #include "config/Profile.h"
 #include "config/ShapingRate.h"
 #include "engine/ApplySettings.h"
@@ -16,6 +17,7 @@
 #include "engine/Engine.h"
 #include "platform/SystemError.h"
 #include "runner/AdapterChoice.h"
+#include "runner/Describe.h"
 #include "runner/Report.h"
 
 namespace runner {
@@ -30,7 +32,7 @@ void PrintLine(std::FILE* stream, const std::string& line) {
   std::fflush(stream);
 }
 
-// Closes the driver when the run is left, after the controller (declared later) has stopped the
+// Closes the driver when the run is left, after the controller (inside Emulate) has stopped the
 // emulation and before the engine (declared earlier) goes away.
 class DriverCloser {
  public:
@@ -45,6 +47,63 @@ class DriverCloser {
   const std::function<void()>& close_;
 };
 
+struct TAdapters {
+  driverapi::AdapterList List{};
+  std::vector<netinfo::AdapterItem> Items;
+  int DefaultItem = 0;
+
+  TAdapterLine Line(int item) const {
+    const int index = Items[static_cast<std::size_t>(item)].Position - 1;
+    return {item, Items[static_cast<std::size_t>(item)].Text, InterfaceName(List, index), MacText(List, index)};
+  }
+};
+
+TAdapters ReadAdapters(driverapi::DriverApi& driver, const TRunHost& host) {
+  TAdapters adapters;
+  if (host.Links) {
+    adapters.Items = netinfo::BuildAdapterItems(driver, adapters.List, host.Links());
+  } else {
+    adapters.Items = netinfo::BuildAdapterItems(driver, adapters.List);
+  }
+  if (host.DefaultItem) {
+    adapters.DefaultItem = host.DefaultItem(adapters.Items, adapters.List);
+  } else {
+    try {
+      adapters.DefaultItem = netinfo::SelectDefaultAdapter(adapters.Items, adapters.List);
+    } catch (const platform::Error&) {
+      // Without the namespace's routes the window preselects the first adapter as well.
+    }
+  }
+  return adapters;
+}
+
+// The first of the profiles that loads, then the preset on top. False when profiles were given
+// and none loaded; each failure has been printed.
+bool LoadSettings(const TRunOptions& options, engine::TEngine& engine, config::TEmulationSettings& settings,
+                  config::TShapingRateTable& rates, const TRunIo& io) {
+  bool loaded = options.Profiles.empty();
+  for (const std::string& path : options.Profiles) {
+    try {
+      // An empty name would read the settings store instead of a file.
+      if (path.empty()) throw platform::Error("Unable to open the profile: " + platform::ErrorText(ENOENT));
+      config::TProfileState state = engine::ProfileState(engine, settings, rates);
+      // An empty file holds no profile, which is what the reader says of empty bytes.
+      if (!config::LoadProfile(path, state, nullptr)) {
+        throw platform::Error("Unable to open the profile: Incorrect profile supplied");
+      }
+      loaded = true;
+      break;
+    } catch (const std::exception& e) {
+      PrintLine(io.Err, e.what());
+    }
+  }
+  if (!loaded) return false;
+  if (!options.Preset.empty()) config::ApplyPreset(*config::FindPreset(options.Preset), settings, rates);
+  // The window's controls would bring every value into their ranges when the profile is shown.
+  config::Clamp(settings);
+  return true;
+}
+
 // True when stopFd became readable before the deadline.
 bool WaitForStop(int stopFd, steady_clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
@@ -56,84 +115,119 @@ bool WaitForStop(int stopFd, steady_clock::time_point deadline) {
 }
 
 int Emulate(const TRunOptions& options, driverapi::DriverApi& driver, engine::TEngine& engine,
-            config::TEmulationSettings& settings, const config::TShapingRateTable& rates, const TRunIo& io) {
-  driverapi::AdapterList adapters{};
-  if (!driver.GetTcpipBoundAdaptersInfo(adapters)) {
-    PrintLine(io.Err, "Unable to read the list of network adapters");
-    return kExitFailure;
-  }
-  const int index = ChooseAdapter(adapters, options.Adapter, settings.Adapter);
-  if (index < 0) {
-    PrintLine(io.Err, "No network adapter found");
-    return kExitFailure;
-  }
-  PrintLine(io.Out, "Adapter: " + InterfaceName(adapters, index));
-
+            const TAdapters& adapters, int item, const config::TEmulationSettings& settings,
+            const config::TShapingRateTable& rates, const TRunIo& io) {
   engine::TEngineController controller(engine);
   controller.SetRunTimeLimit(options.RunTime);
-  if (!controller.StartEmulation(adapters, index, {}, settings, rates)) {
+  const int index = adapters.Items[static_cast<std::size_t>(item)].Position - 1;
+  if (!controller.StartEmulation(adapters.List, index, {}, settings, rates)) {
     PrintLine(io.Err, "Unable to start the emulation");
     return kExitFailure;
   }
-  PrintLine(io.Out, FormatHeader());
+  PrintLine(io.Out, FormatStarted(adapters.Line(item), options.RunTime, options.Json));
 
-  int seconds = 0;
-  std::uint64_t bytesIn = 0, bytesOut = 0;
+  TRunSummary summary;
   auto next = steady_clock::now() + std::chrono::seconds(1);
   for (;;) {
-    if (WaitForStop(io.StopFd, next)) break;
+    if (WaitForStop(io.StopFd, next)) {
+      summary.Reason = TStopReason::Signal;
+      break;
+    }
     const engine::TTick tick = controller.Tick();
-    ++seconds;
-    bytesIn += tick.Sample.Incoming;
-    bytesOut += tick.Sample.Outgoing;
-    PrintLine(io.Out, FormatTickLine(tick));
-    if (tick.LimitReached) break;
+    ++summary.Seconds;
+    summary.BytesIn += tick.Sample.Incoming;
+    summary.BytesOut += tick.Sample.Outgoing;
+    PrintLine(io.Out, FormatSecond(tick, summary.Seconds, options.Json));
+    if (tick.LimitReached) {
+      summary.Reason = TStopReason::RunTime;
+      break;
+    }
+    // A daemon that stopped leaves the adapter normal and the engine with nothing to do.
+    if (!driver.IsDriverLoaded()) {
+      summary.Reason = TStopReason::DriverLost;
+      break;
+    }
     // A late tick (a busy machine) does not cause a burst of catch-up ticks.
     next = std::max(next + std::chrono::seconds(1), steady_clock::now() + std::chrono::milliseconds(500));
   }
   controller.StopEmulation();
 
-  engine::TEngineCounters counters;
   {
     platform::ScopedLock rate(engine.RateLock);
-    counters = engine.Counters;
+    summary.Counters = engine.Counters;
   }
-  PrintLine(io.Out, FormatSummary(seconds, bytesIn, bytesOut, counters));
+  PrintLine(io.Out, FormatSummary(summary, options.Json));
+  if (summary.Reason == TStopReason::DriverLost) {
+    PrintLine(io.Err, "The connection to tsrdrv was lost; the emulation has ended");
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int ListAdapters(const TAdapters& adapters, bool json, const TRunIo& io) {
+  std::vector<TAdapterLine> lines;
+  for (std::size_t k = 0; k < adapters.Items.size(); ++k) lines.push_back(adapters.Line(static_cast<int>(k)));
+  for (const std::string& line : FormatAdapterList(lines, adapters.DefaultItem, json)) PrintLine(io.Out, line);
+  return kExitOk;
+}
+
+int Check(const TRunOptions& options, engine::TEngine& engine, const config::TEmulationSettings& settings,
+          const config::TShapingRateTable& rates, const TRunIo& io) {
+  // The apply that Start would make, on the idle engine: a rate or port list it refuses is found
+  // here with the same message.
+  engine::ApplySettings(engine, engine::ssAll, settings, rates);
+  std::uint8_t scope = 0;
+  {
+    platform::ScopedLock params(engine.ParamsLock);
+    scope = engine.Params.Filter.Scope;
+  }
+  for (const std::string& path : options.Profiles) PrintLine(io.Out, "Profile: " + path);
+  if (!options.Preset.empty()) PrintLine(io.Out, "Preset: " + options.Preset);
+  for (const std::string& line : DescribeSettings(settings, rates, scope)) PrintLine(io.Out, line);
+  PrintLine(io.Out, "Run time: " + (options.RunTime > 0 ? std::to_string(options.RunTime) + " s" : "until stopped"));
+  PrintLine(io.Out, "Nothing was started (--check).");
   return kExitOk;
 }
 
 }  // namespace
 
-int RunEmulation(const TRunOptions& options, driverapi::DriverApi& driver, const std::function<void()>& closeDriver,
-                 const TRunIo& io) {
+int RunEmulation(const TRunOptions& options, driverapi::DriverApi& driver, const TRunHost& host, const TRunIo& io) {
   if (!driver.IsDriverLoaded()) {
     PrintLine(io.Err, std::string(kDriverUnavailable));
-    if (closeDriver) closeDriver();
+    if (host.CloseDriver) host.CloseDriver();
     return kExitDriver;
   }
+  for (const std::string& warning : options.Warnings) PrintLine(io.Err, warning);
   config::TEmulationSettings settings;
   config::TShapingRateTable rates;
   rates.AddBuiltInRates();
   rates.Sort();
   std::FILE* err = io.Err;
   engine::TEngine engine(driver, [err](const std::string& text) { PrintLine(err, text); });
-  const DriverCloser closer(closeDriver);
+  const DriverCloser closer(host.CloseDriver);
 
   try {
-    config::TProfileState state = engine::ProfileState(engine, settings, rates);
-    if (!config::LoadProfile(options.Profile, state, nullptr)) {
-      // An empty file holds no profile, which is what the reader says of empty bytes.
-      throw platform::Error("Unable to open the profile: Incorrect profile supplied");
+    if (options.ListAdapters) return ListAdapters(ReadAdapters(driver, host), options.Json, io);
+    if (!LoadSettings(options, engine, settings, rates, io)) return kExitProfile;
+
+    const TAdapters adapters = ReadAdapters(driver, host);
+    const TAdapterChoice choice =
+        ChooseAdapter(adapters.Items, adapters.List, options.Adapter, settings.Adapter, adapters.DefaultItem);
+    const TAdapterLine chosen = adapters.Line(choice.Item);
+    PrintLine(io.Out, FormatChosenAdapter(chosen, choice.Source, options.Json));
+
+    const int index = adapters.Items[static_cast<std::size_t>(choice.Item)].Position - 1;
+    const std::optional<std::uint32_t> mode =
+        host.AdapterMode ? host.AdapterMode(adapters.List.Handles[index]) : std::nullopt;
+    if (mode && *mode != 0) {
+      char flags[16];
+      std::snprintf(flags, sizeof flags, "0x%x", *mode);
+      PrintLine(io.Err, "Adapter " + chosen.Interface + " is already intercepted by another client of tsrdrv (mode " +
+                            flags + "): stop that emulation first");
+      return kExitFailure;
     }
-    // The window's controls would bring every value into their ranges when the profile is shown.
-    config::Clamp(settings);
-  } catch (const std::exception& e) {
-    PrintLine(io.Err, e.what());
-    return kExitProfile;
-  }
-
-  try {
-    return Emulate(options, driver, engine, settings, rates, io);
+    if (options.Check) return Check(options, engine, settings, rates, io);
+    return Emulate(options, driver, engine, adapters, choice.Item, settings, rates, io);
   } catch (const std::exception& e) {
     PrintLine(io.Err, e.what());
     return kExitFailure;

@@ -1,18 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "driverapi/DriverApi.h"
+#include "netinfo/Adapters.h"
+#include "platform/Netlink.h"
 #include "runner/CommandLine.h"
 
-// One headless emulation run: the engine on an open driver handle, settings from a profile file,
-// a line per second on `out` until the run time ends or `stopFd` becomes readable.
+// One headless emulation run: the engine on an open driver handle, settings from a profile file
+// and/or a preset, a line per second on `Out` until the run time ends, `StopFd` becomes readable
+// or the daemon goes away.
 namespace runner {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // usage, adapter or start failure
+inline constexpr int kExitFailure = 1;  // usage, adapter, refusal or start failure
 inline constexpr int kExitProfile = 2;
 inline constexpr int kExitDriver = 3;
 
@@ -26,10 +32,23 @@ struct TRunIo {
   int StopFd = -1;
 };
 
+// What a run needs of its surroundings besides the driver API. Empty functions take the defaults.
+struct TRunHost {
+  // Runs after the emulation has stopped and before the engine goes away, on every path once the
+  // driver was found loaded.
+  std::function<void()> CloseDriver;
+  // The mode the daemon holds an adapter in for whichever client set it; nullopt when it cannot
+  // tell. Empty: no adapter is refused.
+  std::function<std::optional<std::uint32_t>(driverapi::AdapterHandle)> AdapterMode;
+  // The interfaces that give the adapters their display texts. Default: this network namespace's.
+  std::function<std::vector<platform::LinkInfo>()> Links;
+  // The item to use when neither the command line nor the profile names one. Default:
+  // netinfo::SelectDefaultAdapter on this network namespace.
+  std::function<int(const std::vector<netinfo::AdapterItem>&, const driverapi::AdapterList&)> DefaultItem;
+};
+
 // Returns the process exit code. The engine's threads are created here, so a caller that handles
-// signals in its own thread blocks them first. `closeDriver` runs after the emulation has stopped
-// and before the engine goes away, on every path once the driver was found loaded.
-int RunEmulation(const TRunOptions& options, driverapi::DriverApi& driver, const std::function<void()>& closeDriver,
-                 const TRunIo& io);
+// signals in its own thread blocks them first.
+int RunEmulation(const TRunOptions& options, driverapi::DriverApi& driver, const TRunHost& host, const TRunIo& io);
 
 }  // namespace runner

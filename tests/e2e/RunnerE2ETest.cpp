@@ -2,33 +2,68 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/RunnerRig.h"
+#include "tests/runner/FlatJson.h"
 
 namespace e2e_test {
 namespace {
 
 using namespace std::chrono_literals;
+using driver_linux_test::MustRun;
+using driver_linux_test::NamespacePair;
+using runner_test::IntegerMember;
+using runner_test::JsonObject;
+using runner_test::StringMember;
 
 constexpr const char* kStarted = "Emulation started";
+constexpr const char* kStartedJson = "\"type\":\"started\"";
 constexpr const char* kNoDriver =
     "Unable to initialise the network driver. Please reboot the system or reinstall this application.";
+// An echo request with ping's 56 data bytes, or its reply, as a frame.
+constexpr std::int64_t kEchoFrameBytes = 98;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
 
 int CountLines(const std::string& text, const std::string& start) {
-  int count = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    if (text.compare(at, start.size(), start) == 0) ++count;
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return count;
+  const std::vector<std::string> lines = Lines(text);
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
+}
+
+// The per-second text line: local time, this second's bytes, then the six statistics rows.
+struct SecondText {
+  std::int64_t BytesIn = 0, BytesOut = 0;
+  std::string Received, Sent;
+  std::int64_t Dropped = 0, Delayed = 0, Duplicated = 0, Reordered = 0, Corrupted = 0;
+};
+
+std::optional<SecondText> ParseSecondLine(const std::string& line) {
+  static const std::regex kLine(
+      R"(^\d\d:\d\d:\d\d in=(\d+) out=(\d+) \| Bytes Received / Sent: (.+) / (.+) \| )"
+      R"(Packets Dropped: (\d+) \| Packets Delayed: (\d+) \| Packets Duplicated: (\d+) \| )"
+      R"(Packets Reordered: (\d+) \| Packets Corrupted: (\d+)$)");
+  std::smatch m;
+  if (!std::regex_match(line, m, kLine)) return std::nullopt;
+  return SecondText{std::stoll(m[1]), std::stoll(m[2]), m[3],           m[4],           std::stoll(m[5]),
+                    std::stoll(m[6]), std::stoll(m[7]), std::stoll(m[8]), std::stoll(m[9])};
 }
 
 class RunnerE2ETest : public ::testing::Test {
@@ -42,11 +77,13 @@ class RunnerE2ETest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // The runner first, so the daemon sees its client leave; then the daemon and namespaces.
-    if (runner_) {
-      runner_->Signal(SIGINT);
-      runner_->WaitForExit(10s);
-      runner_.reset();
+    // The runners first, so the daemon sees its clients leave; then the daemon and namespaces.
+    for (std::unique_ptr<Process>* process : {&second_, &runner_}) {
+      if (*process) {
+        (*process)->Signal(SIGINT);
+        (*process)->WaitForExit(10s);
+        process->reset();
+      }
     }
     rig_.reset();
   }
@@ -56,11 +93,12 @@ class RunnerE2ETest : public ::testing::Test {
     ASSERT_TRUE(rig_->StartDaemon(why)) << why;
   }
 
-  // A runner on the inside veth with the profile, once its emulation has started.
-  void StartRunner(const ProfileChoice& choice, int runTime = 60) {
-    const std::string profile = rig_->WriteFile("profile.xml", ProfileXml(choice));
-    runner_ = rig_->StartRunner({"--adapter", "lwa", "-runtime:" + std::to_string(runTime), profile});
-    ASSERT_TRUE(runner_->WaitForOutput(kStarted, 15s)) << runner_->Output() << runner_->Errors();
+  std::string Profile(const ProfileChoice& choice) { return rig_->WriteFile("profile.xml", ProfileXml(choice)); }
+
+  // A runner with these arguments, once its emulation has started and the inside veth is hooked.
+  void StartRunnerWith(const std::vector<std::string>& args, const char* started = kStarted) {
+    runner_ = rig_->StartRunner(args);
+    ASSERT_TRUE(runner_->WaitForOutput(started, 15s)) << runner_->Output() << runner_->Errors();
     ASSERT_TRUE(rig_->WaitForInterception(10s)) << rig_->Links();
     ASSERT_TRUE(rig_->HasCaptureLinks()) << rig_->Links();
     // The daemon lets frames caught while the hooks go in pass untouched; one echo spans the rest
@@ -68,9 +106,13 @@ class RunnerE2ETest : public ::testing::Test {
     rig_->Ping(1);
   }
 
-  // Ends the runner with SIGINT and expects a clean exit with a summary.
-  void StopRunner() {
-    ASSERT_TRUE(runner_->Signal(SIGINT));
+  void StartRunner(const ProfileChoice& choice, int runTime = 60) {
+    StartRunnerWith({"--adapter", "lwa", "-runtime:" + std::to_string(runTime), Profile(choice)});
+  }
+
+  // Ends the runner with a signal and expects a clean exit with a summary.
+  void StopRunner(int signal = SIGINT) {
+    ASSERT_TRUE(runner_->Signal(signal));
     EXPECT_EQ(runner_->WaitForExit(15s), 0) << runner_->Errors();
     EXPECT_NE(runner_->Output().find("Summary: "), std::string::npos) << runner_->Output();
   }
@@ -85,26 +127,36 @@ class RunnerE2ETest : public ::testing::Test {
     std::printf("RTT after the runner stopped: %.3f ms\n", *ping.AverageMs);
   }
 
+  std::string InsideMac() const { return MacOf(rig_->Pair().A(), NamespacePair::kInside); }
+
   std::unique_ptr<RunnerRig> rig_;
   std::unique_ptr<Process> runner_;
+  std::unique_ptr<Process> second_;
 };
 
-TEST_F(RunnerE2ETest, FixedLatencyBothWaysDelaysEachEchoTwice) {
-  StartDaemon();
+ProfileChoice LatencyBothWays(int delay) {
   ProfileChoice choice;
   choice.Latency = true;
-  choice.Delay = 50;
-  StartRunner(choice);
-  EXPECT_NE(runner_->Output().find("Adapter: lwa\n"), std::string::npos) << runner_->Output();
+  choice.Delay = delay;
+  return choice;
+}
+
+TEST_F(RunnerE2ETest, FixedLatencyBothWaysDelaysEachEchoTwiceAndEverySecondIsReported) {
+  StartDaemon();
+  StartRunner(LatencyBothWays(50));
+  EXPECT_NE(runner_->Output().find("Adapter: lwa (" + InsideMac() + "), chosen by --adapter\n"), std::string::npos)
+      << runner_->Output();
 
   // Now and then one echo comes back several milliseconds late on a loaded two-core machine, which
   // alone moves an average of five past the tolerance: the median of each round is what is judged.
   // No echo is ever early.
   std::vector<double> medians;
+  int replies = 0;
   for (int round = 0; round < 3; ++round) {
     const PingResult ping = rig_->Ping(5);
     ASSERT_EQ(ping.Transmitted, 5) << ping.Output;
     ASSERT_EQ(ping.Received, 5) << ping.Output;
+    replies += ping.Received;
     ASSERT_TRUE(ping.MinimumMs && ping.MedianMs()) << ping.Output;
     EXPECT_GE(*ping.MinimumMs, 100.0) << ping.Output;
     medians.push_back(*ping.MedianMs());
@@ -114,9 +166,107 @@ TEST_F(RunnerE2ETest, FixedLatencyBothWaysDelaysEachEchoTwice) {
   }
   EXPECT_NEAR(medians.back(), 100.0, 2.0) << "round medians: " << ::testing::PrintToString(medians);
   RecordProperty("rtt_median_ms", std::to_string(medians.back()));
-
   StopRunner();
-  EXPECT_EQ(CountLines(runner_->Output(), "Summary: "), 1);
+
+  const std::string& output = runner_->Output();
+  std::vector<SecondText> seconds;
+  for (const std::string& line : Lines(output)) {
+    if (const std::optional<SecondText> second = ParseSecondLine(line)) seconds.push_back(*second);
+  }
+  ASSERT_FALSE(seconds.empty()) << output;
+  EXPECT_EQ(CountLines(output, "Summary: "), 1) << output;
+  EXPECT_EQ(CountLines(output, "Summary: " + std::to_string(seconds.size()) + " s (stopped by a signal) "), 1)
+      << "one line per whole second of the run:\n" << output;
+  std::int64_t bytesIn = 0, bytesOut = 0;
+  for (std::size_t i = 0; i < seconds.size(); ++i) {
+    bytesIn += seconds[i].BytesIn;
+    bytesOut += seconds[i].BytesOut;
+    if (i > 0) {
+      EXPECT_GE(seconds[i].Delayed, seconds[i - 1].Delayed) << "the rows are the run's totals";
+    }
+    EXPECT_EQ(seconds[i].Dropped, 0);
+    EXPECT_EQ(seconds[i].Duplicated + seconds[i].Reordered + seconds[i].Corrupted, 0);
+  }
+  // Every echo and every reply was delayed once on its way, all of them in whole seconds.
+  EXPECT_GE(seconds.back().Delayed, 2 * replies) << output;
+  EXPECT_GE(bytesIn, replies * kEchoFrameBytes) << output;
+  EXPECT_GE(bytesOut, replies * kEchoFrameBytes) << output;
+}
+
+TEST_F(RunnerE2ETest, JsonLinesHaveTheFixedFieldsAndTheirCountersAddUp) {
+  StartDaemon();
+  StartRunnerWith({"--json", Profile(LatencyBothWays(50)), "-runtime:8", "--adapter", "lwa"}, kStartedJson);
+  const PingResult ping = rig_->Ping(4);
+  ASSERT_EQ(ping.Received, 4) << ping.Output;
+  ASSERT_TRUE(ping.MinimumMs) << ping.Output;
+  EXPECT_GE(*ping.MinimumMs, 100.0) << ping.Output;
+  ASSERT_EQ(runner_->WaitForExit(30s), 0) << runner_->Output() << runner_->Errors();
+
+  std::vector<JsonObject> objects;
+  for (const std::string& line : Lines(runner_->Output())) {
+    const std::optional<JsonObject> object = runner_test::ParseFlatJson(line);
+    ASSERT_TRUE(object) << "not a JSON object: " << line;
+    objects.push_back(*object);
+  }
+  ASSERT_EQ(objects.size(), 11u) << runner_->Output();  // adapter, started, 8 seconds, summary
+  EXPECT_EQ(StringMember(objects[0], "type"), "adapter");
+  EXPECT_EQ(StringMember(objects[0], "interface"), "lwa");
+  EXPECT_EQ(StringMember(objects[0], "mac"), InsideMac());
+  EXPECT_EQ(StringMember(objects[0], "chosen_by"), "option");
+  EXPECT_EQ(StringMember(objects[1], "type"), "started");
+  EXPECT_EQ(IntegerMember(objects[1], "runtime"), 8);
+
+  const std::set<std::string> secondFields = {"type",           "time",           "second",
+                                              "bytes_in",       "bytes_out",      "bytes_received",
+                                              "bytes_sent",     "packets_dropped", "packets_delayed",
+                                              "packets_duplicated", "packets_reordered", "packets_corrupted"};
+  const std::regex isoTime(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)");
+  std::int64_t bytesIn = 0, bytesOut = 0, delayed = 0;
+  for (int second = 1; second <= 8; ++second) {
+    const JsonObject& object = objects[static_cast<std::size_t>(second + 1)];
+    SCOPED_TRACE("second " + std::to_string(second));
+    std::set<std::string> fields;
+    for (const auto& [key, value] : object) fields.insert(key);
+    EXPECT_EQ(fields, secondFields);
+    EXPECT_EQ(StringMember(object, "type"), "second");
+    EXPECT_EQ(IntegerMember(object, "second"), second);
+    EXPECT_TRUE(std::regex_match(StringMember(object, "time").value_or(""), isoTime));
+    bytesIn += IntegerMember(object, "bytes_in").value_or(-1);
+    bytesOut += IntegerMember(object, "bytes_out").value_or(-1);
+    const std::int64_t delayedSoFar = IntegerMember(object, "packets_delayed").value_or(-1);
+    EXPECT_GE(delayedSoFar, delayed) << "the counters are the run's totals";
+    delayed = delayedSoFar;
+  }
+
+  const JsonObject& summary = objects.back();
+  EXPECT_EQ(StringMember(summary, "type"), "summary");
+  EXPECT_EQ(StringMember(summary, "reason"), "runtime");
+  EXPECT_EQ(IntegerMember(summary, "seconds"), 8);
+  EXPECT_EQ(IntegerMember(summary, "bytes_in"), bytesIn);
+  EXPECT_EQ(IntegerMember(summary, "bytes_out"), bytesOut);
+  // The echoes were over seconds before the end, so the per-second bytes the engine handed out and
+  // its running totals account for the same frames.
+  EXPECT_EQ(IntegerMember(summary, "bytes_received"), bytesIn);
+  EXPECT_EQ(IntegerMember(summary, "bytes_sent"), bytesOut);
+  EXPECT_EQ(IntegerMember(objects[9], "bytes_received"), bytesIn);
+  // Only echoes crossed the link and each one was delayed exactly once.
+  const std::int64_t frames = IntegerMember(summary, "packets_delayed").value_or(-1);
+  EXPECT_GE(frames, 2 * 4);
+  EXPECT_EQ(frames * kEchoFrameBytes, bytesIn + bytesOut);
+  EXPECT_EQ(bytesIn % kEchoFrameBytes, 0);
+  for (const char* none : {"packets_dropped", "packets_duplicated", "packets_reordered", "packets_corrupted"}) {
+    EXPECT_EQ(IntegerMember(summary, none), 0) << none;
+  }
+}
+
+TEST_F(RunnerE2ETest, PresetAloneSetsItsLatency) {
+  StartDaemon();
+  StartRunnerWith({"--preset", "3G, good signal", "--adapter", "lwa", "-runtime:60"});
+  const PingResult ping = rig_->Ping(3);
+  ASSERT_EQ(ping.Received, 3) << ping.Output;
+  ASSERT_TRUE(ping.MinimumMs) << ping.Output;
+  EXPECT_GE(*ping.MinimumMs, 180.0) << "90 ms each way: " << ping.Output;
+  StopRunner();
 }
 
 struct LossCase {
@@ -152,27 +302,32 @@ INSTANTIATE_TEST_SUITE_P(Loss, RunnerLossTest,
                                            LossCase{"BothFilteredToNothing", 2, true, 3}),
                          [](const ::testing::TestParamInfo<LossCase>& param) { return param.param.Name; });
 
-TEST_F(RunnerE2ETest, SigintInTheMiddleOfARunRestoresTheAdapter) {
+class RunnerStopSignalTest : public RunnerE2ETest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RunnerStopSignalTest, ASignalInTheMiddleOfARunRestoresTheAdapter) {
   StartDaemon();
-  ProfileChoice choice;
-  choice.Latency = true;
-  choice.Delay = 50;
-  StartRunner(choice);
+  StartRunner(LatencyBothWays(50));
   const PingResult during = rig_->Ping(2);
   ASSERT_EQ(during.Received, 2) << during.Output;
   ASSERT_TRUE(during.AverageMs);
   EXPECT_GT(*during.AverageMs, 90.0) << "the emulation was not in force: " << during.Output;
 
-  StopRunner();
+  StopRunner(GetParam());
+  EXPECT_NE(runner_->Output().find(" s (stopped by a signal) "), std::string::npos) << runner_->Output();
   ExpectAdapterRestored();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunnerStopSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == SIGINT ? "Sigint" : "Sigterm");
+                         });
 
 TEST_F(RunnerE2ETest, RunTimeLimitEndsTheRunByItself) {
   StartDaemon();
   StartRunner(ProfileChoice{}, 2);
   EXPECT_EQ(runner_->WaitForExit(20s), 0) << runner_->Output() << runner_->Errors();
   const std::string& output = runner_->Output();
-  EXPECT_NE(output.find("Summary: 2 s "), std::string::npos) << output;
+  EXPECT_NE(output.find("Summary: 2 s (run time reached) "), std::string::npos) << output;
   EXPECT_EQ(CountLines(output, "Summary: "), 1) << output;
   EXPECT_EQ(CountLines(output, "Adapter: "), 1) << output;
   ExpectAdapterRestored();
@@ -180,10 +335,7 @@ TEST_F(RunnerE2ETest, RunTimeLimitEndsTheRunByItself) {
 
 TEST_F(RunnerE2ETest, KilledRunnerLeavesTheAdapterNormalWithinASecond) {
   StartDaemon();
-  ProfileChoice choice;
-  choice.Latency = true;
-  choice.Delay = 50;
-  StartRunner(choice);
+  StartRunner(LatencyBothWays(50));
 
   ASSERT_TRUE(runner_->Signal(SIGKILL));
   const auto killed = std::chrono::steady_clock::now();
@@ -199,6 +351,147 @@ TEST_F(RunnerE2ETest, KilledRunnerLeavesTheAdapterNormalWithinASecond) {
   ASSERT_TRUE(normal()) << "not back to normal within a second of the kill: " << ping.Output;
   std::printf("RTT after kill -9: %.3f ms\n", *ping.AverageMs);
   runner_.reset();
+}
+
+TEST_F(RunnerE2ETest, ADaemonThatStopsEndsTheRunWithOne) {
+  StartDaemon();
+  StartRunner(LatencyBothWays(50));
+  ASSERT_TRUE(rig_->StopDaemon());
+  EXPECT_EQ(runner_->WaitForExit(15s), 1) << runner_->Output() << runner_->Errors();
+  EXPECT_NE(runner_->Errors().find("The connection to tsrdrv was lost; the emulation has ended\n"), std::string::npos)
+      << runner_->Errors();
+  EXPECT_EQ(CountLines(runner_->Output(), "Summary: "), 1) << runner_->Output();
+  EXPECT_NE(runner_->Output().find(" s (the connection to tsrdrv was lost) "), std::string::npos) << runner_->Output();
+  // The daemon took its hooks with it.
+  ExpectAdapterRestored();
+  runner_.reset();
+}
+
+TEST_F(RunnerE2ETest, CaptureFilesHoldTheFramesBeforeAndAfterProcessing) {
+  StartDaemon();
+  // Outgoing frames only, each one duplicated: the echoes are captured once before processing and
+  // twice after it; the replies are not emulated and not captured.
+  ProfileChoice choice;
+  choice.Direction = 1;
+  choice.Duplication = true;
+  choice.DuplicationImpact = 1000;
+  choice.CaptureBefore = rig_->Directory() + "/before.pcap";
+  choice.CaptureAfter = rig_->Directory() + "/after.pcap";
+  StartRunner(choice);
+
+  // The pattern marks this test's echoes apart from the one that spanned the hooking.
+  const PingResult ping = rig_->Ping(4, "0.2", "1", {"-p", "5a17e2e5"});
+  EXPECT_EQ(ping.Transmitted, 4) << ping.Output;
+  EXPECT_EQ(ping.Received, 4) << ping.Output;
+  StopRunner();  // closes the files
+  std::smatch duplicated;
+  const std::string& output = runner_->Output();
+  ASSERT_TRUE(std::regex_search(output, duplicated, std::regex(R"(Summary: .*Packets Duplicated: (\d+) )"))) << output;
+  EXPECT_GE(std::stoi(duplicated[1]), 4) << output;
+
+  const std::string requests = "icmp.type == 8 && frame contains 5a:17:e2:e5";
+  const std::string replies = "icmp.type == 0 && frame contains 5a:17:e2:e5";
+  EXPECT_EQ(CountFrames(choice.CaptureBefore, requests), 4);
+  EXPECT_EQ(CountFrames(choice.CaptureAfter, requests), 8);
+  EXPECT_EQ(CountFrames(choice.CaptureBefore, replies), 0);
+  EXPECT_EQ(CountFrames(choice.CaptureAfter, replies), 0);
+  ExpectAdapterRestored();
+}
+
+TEST_F(RunnerE2ETest, CheckPrintsWhatWouldRunAndStartsNothing) {
+  StartDaemon();
+  ProfileChoice choice = LatencyBothWays(50);
+  choice.CaptureBefore = rig_->Directory() + "/never.pcap";
+  runner_ = rig_->StartRunner({"--check", Profile(choice), "--adapter", "lwa", "-runtime:30"});
+  ASSERT_EQ(runner_->WaitForExit(15s), 0) << runner_->Output() << runner_->Errors();
+  const std::vector<std::string> lines = Lines(runner_->Output());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Adapter: lwa (" + InsideMac() + "), chosen by --adapter");
+  const std::vector<std::string> expectedLines = {
+      "Latency: 50 ms on 100 % of frames",
+      "Capture: before processing to " + choice.CaptureBefore +
+          ", after processing to nowhere (overwrite, snap length 65535)",
+      "Run time: 30 s"};
+  for (const std::string& expected : expectedLines) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << runner_->Output();
+  }
+  EXPECT_EQ(lines.back(), "Nothing was started (--check).");
+  EXPECT_EQ(runner_->Output().find(kStarted), std::string::npos);
+  EXPECT_FALSE(rig_->HasCaptureLinks()) << rig_->Links();
+  EXPECT_EQ(rig_->TcxPrograms(), (std::pair<int, int>{0, 0}));
+  EXPECT_FALSE(std::filesystem::exists(choice.CaptureBefore));
+  runner_.reset();
+}
+
+TEST_F(RunnerE2ETest, ListAdaptersMarksTheAdapterWithTheDefaultRoute) {
+  // A second veth in A, lwd, on a subnet of its own; either one may carry A's default route.
+  NamespacePair& pair = rig_->Pair();
+  const std::string other = "10.77." + std::to_string(pair.Subnet() + 128);
+  MustRun({"ip", "link", "add", "name", "lwd", "netns", pair.A(), "type", "veth", "peer", "name", "lwe", "netns",
+           pair.B()});
+  MustRun({"ip", "-n", pair.A(), "addr", "add", other + ".1/24", "dev", "lwd"});
+  MustRun({"ip", "-n", pair.B(), "addr", "add", other + ".2/24", "dev", "lwe"});
+  MustRun({"ip", "-n", pair.B(), "link", "set", "lwe", "up"});
+  MustRun({"ip", "-n", pair.A(), "link", "set", "lwd", "up"});
+  StartDaemon();
+  const std::string macs[] = {InsideMac(), MacOf(pair.A(), "lwd")};
+
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Route;
+    const char* Default;
+  };
+  const std::vector<Case> cases = {
+      {"ViaLwa", {"ip", "-n", pair.A(), "route", "replace", "default", "via", pair.AddressB()}, "lwa"},
+      {"ViaLwd", {"ip", "-n", pair.A(), "route", "replace", "default", "via", other + ".2", "dev", "lwd"}, "lwd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MustRun(c.Route);
+    runner_ = rig_->StartRunner({"--list-adapters"});
+    ASSERT_EQ(runner_->WaitForExit(15s), 0) << runner_->Output() << runner_->Errors();
+    const std::vector<std::string> text = Lines(runner_->Output());
+    ASSERT_EQ(text.size(), 3u) << runner_->Output();
+    EXPECT_TRUE(text[0].starts_with("Position  Name")) << text[0];
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::string name = k == 0 ? "lwa" : "lwd";
+      // The daemon lists the interfaces in its own order.
+      const std::regex row("^[01] +" + name + " +" + name + " +" + macs[k] + (name == c.Default ? " +default$" : "$"));
+      const auto matches = [&](const std::string& line) { return std::regex_match(line, row); };
+      EXPECT_EQ(std::count_if(text.begin() + 1, text.end(), matches), 1) << name << "\n" << runner_->Output();
+    }
+
+    runner_ = rig_->StartRunner({"--json", "--list-adapters"});
+    ASSERT_EQ(runner_->WaitForExit(15s), 0) << runner_->Errors();
+    const std::vector<std::string> json = Lines(runner_->Output());
+    ASSERT_EQ(json.size(), 2u) << runner_->Output();
+    for (const std::string& line : json) {
+      const std::optional<JsonObject> object = runner_test::ParseFlatJson(line);
+      ASSERT_TRUE(object) << line;
+      const std::string name = StringMember(*object, "interface").value_or("");
+      EXPECT_EQ(runner_test::BooleanMember(*object, "default"), name == c.Default) << line;
+    }
+    runner_.reset();
+  }
+}
+
+TEST_F(RunnerE2ETest, AnAdapterAnotherRunnerHoldsIsRefused) {
+  StartDaemon();
+  StartRunner(LatencyBothWays(50));
+  second_ = rig_->StartRunner({"--adapter", "lwa", "-runtime:30", Profile(ProfileChoice{})});
+  EXPECT_EQ(second_->WaitForExit(15s), 1);
+  EXPECT_EQ(second_->Errors(),
+            "Adapter lwa is already intercepted by another client of tsrdrv (mode 0x3): stop that emulation first\n");
+  EXPECT_EQ(second_->Output(), "Adapter: lwa (" + InsideMac() + "), chosen by --adapter\n");
+  second_.reset();
+
+  // The first run goes on undisturbed.
+  const PingResult ping = rig_->Ping(2);
+  ASSERT_EQ(ping.Received, 2) << ping.Output;
+  ASSERT_TRUE(ping.MinimumMs);
+  EXPECT_GE(*ping.MinimumMs, 100.0) << ping.Output;
+  StopRunner();
+  ExpectAdapterRestored();
 }
 
 struct BadProfileCase {
@@ -229,11 +522,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "<simulator-profile><latency><delayfrom>fifty</delayfrom></latency></simulator-profile>",
                        "Unable to open the profile: 'fifty' is not a valid integer value"},
         BadProfileCase{"OtherRoot", "<profile/>", "Unable to open the profile: Incorrect profile supplied"},
+        BadProfileCase{"BadRate",
+                       "<simulator-profile><general><rates><item><name>x</name></item></rates></general>"
+                       "</simulator-profile>",
+                       "Unable to open the profile: Invalid rate value: 0. Must be between 1200 and 1000000000."},
         BadProfileCase{"Missing", nullptr, "Unable to open the profile: No such file or directory"}),
     [](const ::testing::TestParamInfo<BadProfileCase>& param) { return param.param.Name; });
 
 TEST_F(RunnerE2ETest, WithoutTheDaemonExitsWithThree) {
-  const std::string profile = rig_->WriteFile("profile.xml", ProfileXml(ProfileChoice{}));
+  const std::string profile = Profile(ProfileChoice{});
   runner_ = rig_->StartRunner({"/runtime:5", profile});
   EXPECT_EQ(runner_->WaitForExit(15s), 3);
   EXPECT_EQ(runner_->Errors(), std::string(kNoDriver) + "\n");

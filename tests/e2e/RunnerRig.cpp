@@ -45,7 +45,8 @@ std::string AnyEndpoint(const char* name) {
   return Element(name, Element("address", Element("type", "0")) + Element("port", Element("type", "0") + "<items/>"));
 }
 
-// The MAC of an interface in a namespace, from `ip -br link`.
+}  // namespace
+
 std::string MacOf(const std::string& ns, const char* device) {
   std::istringstream fields(MustRun({"ip", "-n", ns, "-br", "link", "show", "dev", device}));
   std::string name, state, mac;
@@ -53,7 +54,12 @@ std::string MacOf(const std::string& ns, const char* device) {
   return mac;
 }
 
-}  // namespace
+int CountFrames(const std::string& file, const std::string& filter) {
+  const auto result = RunCommand({"tshark", "-n", "-r", file, "-Y", filter, "-T", "fields", "-e", "frame.number"},
+                                 std::chrono::seconds(60));
+  if (result.ExitCode != 0) return -1;
+  return static_cast<int>(std::count(result.Output.begin(), result.Output.end(), '\n'));
+}
 
 std::string Script(const char* name) { return std::string(LINKWARP_SCRIPTS_DIR) + "/" + name; }
 
@@ -67,6 +73,16 @@ std::string ProfileXml(const ProfileChoice& choice) {
                                 Element("delayfrom", std::to_string(choice.Delay)) + Element("impact", "100"));
   xml += Element("loss", Element("enabled", flag(choice.Loss)) + Element("type", std::to_string(choice.LossType)) +
                              Element("impact", std::to_string(choice.LossImpact)));
+  if (choice.Duplication) {
+    xml += Element("duplication", Element("enabled", "true") +
+                                      Element("impact", std::to_string(choice.DuplicationImpact)) +
+                                      Element("type", "0"));
+  }
+  if (!choice.CaptureBefore.empty() || !choice.CaptureAfter.empty()) {
+    xml += Element("capture", Element("enabled", "true") + Element("before", choice.CaptureBefore) +
+                                  Element("after", choice.CaptureAfter) + Element("writemode", "0") +
+                                  Element("snaplen", "65535"));
+  }
   if (choice.Filter) {
     xml += Element("filter", Element("enabled", std::to_string(choice.FilterScope)) +
                                  Element("protocol", std::to_string(choice.FilterProtocol)) + Element("vlanid", "0") +
@@ -200,6 +216,13 @@ RunnerRig::RunnerRig() {
              NamespacePair::kInside, "nud", "permanent"});
     MustRun({"ip", "-n", pair_->B(), "neigh", "replace", pair_->AddressA(), "lladdr", macA, "dev",
              NamespacePair::kOutside, "nud", "permanent"});
+    // Without IPv6 the link carries only what a test sends: no router or listener reports turn up
+    // in the counters, and interfaces made later start without it as well.
+    for (const std::string& ns : {pair_->A(), pair_->B()}) {
+      MustRun({"ip", "netns", "exec", ns, "sh", "-c",
+               "echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6 && "
+               "echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6"});
+    }
   } catch (...) {
     pair_.reset();
     std::filesystem::remove_all(directory_);
@@ -208,17 +231,21 @@ RunnerRig::RunnerRig() {
 }
 
 RunnerRig::~RunnerRig() {
-  if (daemon_) {
-    const std::string pidFile = directory_ + "/tsrdrv.pid";
-    if (RunCommand({Script("tsrdrv-stop"), "--pidfile", pidFile}).ExitCode != 0) {
-      // The script gives up after its own bound; whatever is left is ours by its PID.
-      std::ifstream file(pidFile);
-      pid_t pid = 0;
-      if (file >> pid && pid > 0) ::kill(pid, SIGKILL);
-    }
-  }
+  StopDaemon();
   pair_.reset();
   std::filesystem::remove_all(directory_);
+}
+
+bool RunnerRig::StopDaemon() {
+  if (!daemon_) return true;
+  daemon_ = false;
+  const std::string pidFile = directory_ + "/tsrdrv.pid";
+  if (RunCommand({Script("tsrdrv-stop"), "--pidfile", pidFile}).ExitCode == 0) return true;
+  // The script gives up after its own bound; whatever is left is ours by its PID.
+  std::ifstream file(pidFile);
+  pid_t pid = 0;
+  if (file >> pid && pid > 0) ::kill(pid, SIGKILL);
+  return false;
 }
 
 bool RunnerRig::StartDaemon(std::string& why) {
@@ -242,13 +269,15 @@ std::unique_ptr<Process> RunnerRig::StartRunner(const std::vector<std::string>& 
                                    LINKWARP_RUN_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   // ip netns exec and env both exec, so the PID is the runner's own.
-  return std::make_unique<Process>(argv, directory_ + "/runner.err");
+  return std::make_unique<Process>(argv, directory_ + "/runner-" + std::to_string(++runners_) + ".err");
 }
 
-PingResult RunnerRig::Ping(int count, const char* interval, const char* wait) {
-  const auto result = RunCommand({"ip", "netns", "exec", pair_->A(), "ping", "-n", "-c", std::to_string(count), "-i",
-                                  interval, "-W", wait, pair_->AddressB()},
-                                 std::chrono::seconds(5 + 2 * count));
+PingResult RunnerRig::Ping(int count, const char* interval, const char* wait, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {"ip", "netns", "exec", pair_->A(), "ping", "-n", "-c", std::to_string(count),
+                                   "-i", interval, "-W", wait};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(pair_->AddressB());
+  const auto result = RunCommand(argv, std::chrono::seconds(5 + 2 * count));
   return ParsePing(result.Output);
 }
 

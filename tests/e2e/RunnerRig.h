@@ -26,6 +26,10 @@ struct ProfileChoice {
   bool Filter = false;
   int FilterScope = 0;
   int FilterProtocol = 0;
+  bool Duplication = false;
+  int DuplicationImpact = 1;  // a share of the resolution 1000, as a percentage
+  std::string CaptureBefore;  // capture is on when either path is set
+  std::string CaptureAfter;
 };
 std::string ProfileXml(const ProfileChoice& choice);
 
@@ -83,13 +87,18 @@ class RunnerRig {
 
   // tsrdrv-start in namespace A; false with the script's output in `why`.
   bool StartDaemon(std::string& why);
+  // tsrdrv-stop, when the daemon runs; false when it had to be killed.
+  bool StopDaemon();
   std::string WriteFile(const std::string& name, const std::string& text);
 
-  // linkwarp-run inside namespace A against this rig's daemon socket.
+  // linkwarp-run inside namespace A against this rig's daemon socket; each runner has a standard
+  // error file of its own.
   std::unique_ptr<Process> StartRunner(const std::vector<std::string>& args);
 
-  // ping run in A towards B: `count` echoes `interval` apart, each waiting up to `wait`.
-  PingResult Ping(int count, const char* interval = "0.2", const char* wait = "1");
+  // ping run in A towards B: `count` echoes `interval` apart, each waiting up to `wait`; `extra`
+  // goes before the address.
+  PingResult Ping(int count, const char* interval = "0.2", const char* wait = "1",
+                  const std::vector<std::string>& extra = {});
 
   bool HasCaptureLinks();
   std::string Links();
@@ -104,9 +113,14 @@ class RunnerRig {
   std::string directory_;
   std::unique_ptr<driver_linux_test::NamespacePair> pair_;
   bool daemon_ = false;
+  int runners_ = 0;
 };
 
 std::string Script(const char* name);
 bool HavePing();
+// The MAC of an interface in a namespace, as `ip -br link` prints it.
+std::string MacOf(const std::string& ns, const char* device);
+// The frames of a capture file that a tshark display filter selects; -1 when tshark fails.
+int CountFrames(const std::string& file, const std::string& filter);
 
 }  // namespace e2e_test
