@@ -9,12 +9,14 @@
 #include <string>
 
 #include "config/EmulationSettings.h"
+#include "config/Preferences.h"
 #include "config/Presets.h"
 #include "config/Profile.h"
 #include "config/ShapingRate.h"
 #include "engine/ApplySettings.h"
 #include "engine/Controller.h"
 #include "engine/Engine.h"
+#include "platform/SettingsStore.h"
 #include "platform/SystemError.h"
 #include "runner/AdapterChoice.h"
 #include "runner/Describe.h"
@@ -77,10 +79,28 @@ TAdapters ReadAdapters(driverapi::DriverApi& driver, const TRunHost& host) {
   return adapters;
 }
 
+// What the window reads from the settings store before any profile and the run uses too: the
+// maximum queue size and the percentage resolutions. A store that cannot be read leaves the
+// defaults, with a warning.
+void ApplyStoredPreferences(config::TEmulationSettings& settings, const TRunIo& io) {
+  try {
+    const platform::SettingsStore store(platform::SettingsStore::DefaultPath());
+    config::TPreferences preferences;
+    config::LoadSettings(store, preferences, config::TWindowDefaults{});
+    settings.MaxQueueSize = preferences.MaxQueueSize;
+    settings.LossResolution = preferences.LossPercentageResolution;
+    settings.DuplicationResolution = preferences.DuplicationPercentageResolution;
+    settings.ReorderingResolution = preferences.ReorderingPercentageResolution;
+  } catch (const std::exception& e) {
+    PrintLine(io.Err, std::string("Stored settings not read, defaults used: ") + e.what());
+  }
+}
+
 // The first of the profiles that loads, then the preset on top. False when profiles were given
 // and none loaded; each failure has been printed.
 bool LoadSettings(const TRunOptions& options, engine::TEngine& engine, config::TEmulationSettings& settings,
                   config::TShapingRateTable& rates, const TRunIo& io) {
+  ApplyStoredPreferences(settings, io);
   bool loaded = options.Profiles.empty();
   for (const std::string& path : options.Profiles) {
     try {

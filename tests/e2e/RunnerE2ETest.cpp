@@ -13,8 +13,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
+#include "config/Preferences.h"
+#include "platform/SettingsStore.h"
 #include "tests/e2e/RunnerRig.h"
 #include "tests/runner/FlatJson.h"
 
@@ -191,6 +195,201 @@ TEST_F(RunnerE2ETest, FixedLatencyBothWaysDelaysEachEchoTwiceAndEverySecondIsRep
   EXPECT_GE(seconds.back().Delayed, 2 * replies) << output;
   EXPECT_GE(bytesIn, replies * kEchoFrameBytes) << output;
   EXPECT_GE(bytesOut, replies * kEchoFrameBytes) << output;
+}
+
+// iperf3 between the namespaces: a server in B for one test, a client in A. The figures come from
+// the client's JSON report, whose "received" half the server measured.
+struct IperfResult {
+  double ReceivedBitsPerSecond = 0;
+  std::int64_t SentBytes = 0;
+  std::int64_t Retransmits = -1;
+  std::string Output;
+};
+
+std::optional<double> JsonNumberAfter(const std::string& json, const std::string& section, const char* field) {
+  const auto at = json.find("\"" + section + "\"");
+  if (at == std::string::npos) return std::nullopt;
+  std::smatch match;
+  const std::string rest = json.substr(at);
+  if (!std::regex_search(rest, match, std::regex(std::string("\"") + field + R"(":\s*([-0-9.eE+]+))")))
+    return std::nullopt;
+  return std::stod(match[1]);
+}
+
+class Iperf {
+ public:
+  // A server of its own on `port` for one client run.
+  Iperf(RunnerRig& rig, int port) : rig_(rig), port_(std::to_string(port)) {
+    server_ = std::make_unique<Process>(
+        std::vector<std::string>{"ip", "netns", "exec", rig.Pair().B(), "iperf3", "-s", "-1", "-p", port_, "-B",
+                                 rig.Pair().AddressB(), "-i", "1", "-f", "k", "--forceflush"},
+                                        rig.Directory() + "/iperf3-server-" + port_ + ".err");
+    // The server says nothing on standard output until a test runs: wait for its port instead.
+    for (int i = 0; i < 100 && !Listening(); ++i) std::this_thread::sleep_for(20ms);
+  }
+  ~Iperf() { server_.reset(); }  // killed and reaped if still there
+
+  bool Listening() {
+    const auto result =
+        driver_linux_test::RunCommand({"ip", "netns", "exec", rig_.Pair().B(), "ss", "-Hltn", "sport = :" + port_});
+    return result.Output.find(":" + port_) != std::string::npos;
+  }
+
+  // The receiving server's report of each second, once the run is over: {start second, kbit/s}.
+  std::vector<std::pair<double, double>> ServerSeconds() {
+    server_->WaitForExit(10s);
+    std::vector<std::pair<double, double>> seconds;
+    const std::string& output = server_->Output();
+    const std::regex line(R"(([\d.]+)-([\d.]+)\s+sec\s+[\d.]+ \w+\s+([\d.]+) Kbits/sec)");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
+      const double start = std::stod((*it)[1]);
+      const double end = std::stod((*it)[2]);
+      if (end - start < 1.5) seconds.emplace_back(start, std::stod((*it)[3]));  // not the summary
+    }
+    return seconds;
+  }
+
+  IperfResult Run(const std::vector<std::string>& options, int seconds) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", rig_.Pair().A(), "iperf3", "-J", "-c",
+                                     rig_.Pair().AddressB(), "-p", port_, "-t", std::to_string(seconds)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const auto result = driver_linux_test::RunCommand(argv, std::chrono::seconds(seconds + 30));
+    IperfResult parsed;
+    parsed.Output = result.Output;
+    parsed.ReceivedBitsPerSecond = JsonNumberAfter(result.Output, "sum_received", "bits_per_second").value_or(0);
+    parsed.SentBytes = static_cast<std::int64_t>(JsonNumberAfter(result.Output, "sum_sent", "bytes").value_or(0));
+    parsed.Retransmits = static_cast<std::int64_t>(JsonNumberAfter(result.Output, "sum_sent", "retransmits").value_or(-1));
+    return parsed;
+  }
+
+ private:
+  RunnerRig& rig_;
+  std::string port_;
+  std::unique_ptr<Process> server_;
+};
+
+bool HaveIperf3() { return driver_linux_test::RunCommand({"iperf3", "--version"}).ExitCode == 0; }
+
+TEST_F(RunnerE2ETest, OneMegabitWithAQueueOfHundredGivesTheLinkRateAsGoodput) {
+  ASSERT_TRUE(HaveIperf3()) << "iperf3 is not installed (scripts/deps installs it)";
+  // The maximum queue size is a stored setting, read before the profile as the window reads it.
+  {
+    platform::SettingsStore store(rig_->Directory() + "/settings");
+    config::TPreferences preferences;
+    preferences.MaxQueueSize = 100;
+    config::SaveSettings(store, preferences);
+    store.Save();
+  }
+  StartDaemon();
+  ProfileChoice choice;
+  choice.Rate = "1000000";
+  StartRunner(choice);
+  Iperf iperf(*rig_, 5201);
+  ASSERT_TRUE(iperf.Listening());
+  const IperfResult result = iperf.Run({}, 12);
+  ASSERT_GT(result.SentBytes, 0) << result.Output.substr(0, 4000);
+  // Judged on the receiver's own seconds 4 to 11: before them TCP starts and the queue fills;
+  // the client's totals would also count the queue draining after the sender stopped.
+  double sum = 0;
+  int counted = 0;
+  for (const auto& [start, kbps] : iperf.ServerSeconds()) {
+    if (start >= 4 && start < 12) {
+      sum += kbps * 1000;
+      ++counted;
+    }
+  }
+  ASSERT_GE(counted, 6);
+  const double goodput = sum / counted;
+  // Every 1514-byte frame counts against the rate and carries 1448 bytes of payload.
+  const double expected = 1e6 * 1448.0 / 1514.0;
+  std::printf("goodput through 1 Mbit/s with a queue of 100 frames: %.0f bit/s (expected %.0f)\n", goodput, expected);
+  RecordProperty("goodput_bps", std::to_string(goodput));
+  EXPECT_NEAR(goodput, expected, 0.1 * expected);
+  StopRunner();
+  ExpectAdapterRestored();
+}
+
+TEST_F(RunnerE2ETest, NothingEnabledCarriesTcpBothWaysWithoutRetransmissionStorm) {
+  ASSERT_TRUE(HaveIperf3()) << "iperf3 is not installed (scripts/deps installs it)";
+  StartDaemon();
+  StartRunner(ProfileChoice{});
+  // Everything that reaches B was put on the wire by the daemon: its data going one way and its
+  // acknowledgements the other. Paced, so that the capture keeps up.
+  const std::string capture = rig_->Directory() + "/b.pcap";
+  auto tshark = std::make_unique<Process>(
+      std::vector<std::string>{"ip", "netns", "exec", rig_->Pair().B(), "tshark", "-q", "-i", NamespacePair::kOutside,
+                               "-a", "duration:12", "-w", capture},
+      rig_->Directory() + "/tshark.err");
+  for (int i = 0; i < 100 && !std::filesystem::exists(capture); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(500ms);
+  Iperf iperf(*rig_, 5201);
+  const IperfResult up = iperf.Run({"-b", "100M"}, 4);
+  Iperf reverse(*rig_, 5202);
+  const IperfResult down = reverse.Run({"-b", "100M", "-R"}, 4);
+  tshark->WaitForExit(20s);
+
+  for (const IperfResult* result : {&up, &down}) {
+    ASSERT_GT(result->SentBytes, 0) << result->Output.substr(0, 4000);
+    EXPECT_GT(result->ReceivedBitsPerSecond, 50e6) << result->Output.substr(0, 4000);
+    // A storm would retransmit a good part of the segments; a stray one or two is TCP's business.
+    const std::int64_t segments = result->SentBytes / 1448;
+    EXPECT_GE(result->Retransmits, 0);
+    EXPECT_LE(result->Retransmits, segments / 100) << "of " << segments << " segments";
+    std::printf("iperf3 through the emulator at 100 Mbit/s: %.1f Mbit/s received, %lld retransmits of %lld segments\n",
+                result->ReceivedBitsPerSecond / 1e6, static_cast<long long>(result->Retransmits),
+                static_cast<long long>(segments));
+  }
+  // B's own frames are captured too, before its offloads split them: only A's are the daemon's.
+  const std::string fromA = "eth.src == " + InsideMac();
+  const int frames = CountFrames(capture, fromA);
+  EXPECT_GT(frames, 1000);
+  EXPECT_EQ(CountFrames(capture, fromA + " && frame.len > 1514"), 0) << "every frame is a plain Ethernet frame";
+  const auto bad = driver_linux_test::RunCommand(
+      {"tshark", "-r", capture, "-o", "ip.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE", "-Y",
+       "(" + fromA + ") && (ip.checksum.status == 0 || tcp.checksum.status == 0)", "-T", "fields", "-e",
+       "frame.number"},
+      60s);
+  EXPECT_EQ(bad.ExitCode, 0);
+  EXPECT_TRUE(bad.Output.empty()) << "frames with a bad checksum: " << bad.Output.substr(0, 400);
+  StopRunner();
+}
+
+TEST_F(RunnerE2ETest, FixedLatencyAppliesToIPv6Too) {
+  // The rig keeps IPv6 off to keep the counters quiet; this test turns it on for the veth pair and
+  // gives both ends a unique local address.
+  const std::string subnet = "fd77:" + std::to_string(rig_->Pair().Subnet()) + "::";
+  for (const auto& [ns, device, host] : {std::tuple{rig_->Pair().A(), NamespacePair::kInside, "1"},
+                                          std::tuple{rig_->Pair().B(), NamespacePair::kOutside, "2"}}) {
+    MustRun({"ip", "netns", "exec", ns, "sh", "-c",
+             std::string("echo 0 > /proc/sys/net/ipv6/conf/") + device + "/disable_ipv6"});
+    MustRun({"ip", "-n", ns, "addr", "add", subnet + host + "/64", "dev", device, "nodad"});
+  }
+  const std::string peer = subnet + "2";
+  const auto ping6 = [&](int count) {
+    return ParsePing(driver_linux_test::RunCommand({"ip", "netns", "exec", rig_->Pair().A(), "ping", "-6", "-n", "-c",
+                                                    std::to_string(count), "-i", "0.2", "-W", "1", peer},
+                                                   30s)
+                         .Output);
+  };
+  ASSERT_EQ(ping6(2).Received, 2) << "IPv6 between the namespaces before the emulation";
+  StartDaemon();
+  StartRunner(LatencyBothWays(50));
+  std::vector<double> medians;
+  for (int round = 0; round < 3; ++round) {
+    const PingResult ping = ping6(5);
+    ASSERT_EQ(ping.Received, 5) << ping.Output;
+    ASSERT_TRUE(ping.MinimumMs && ping.MedianMs()) << ping.Output;
+    EXPECT_GE(*ping.MinimumMs, 100.0) << ping.Output;
+    medians.push_back(*ping.MedianMs());
+    std::printf("measured IPv6 RTT with 50 ms each way: median %.3f ms (min %.3f)\n", medians.back(), *ping.MinimumMs);
+    if (std::abs(medians.back() - 100.0) <= 2.0) break;
+  }
+  EXPECT_NEAR(medians.back(), 100.0, 2.0) << "round medians: " << ::testing::PrintToString(medians);
+  StopRunner();
+  const PingResult after = ping6(3);
+  EXPECT_EQ(after.Received, 3) << after.Output;
+  ASSERT_TRUE(after.AverageMs) << after.Output;
+  EXPECT_LT(*after.AverageMs, 1.0) << after.Output;
 }
 
 TEST_F(RunnerE2ETest, JsonLinesHaveTheFixedFieldsAndTheirCountersAddUp) {

@@ -68,7 +68,14 @@ bool HavePing() { return RunCommand({"sh", "-c", "command -v ping"}).ExitCode ==
 std::string ProfileXml(const ProfileChoice& choice) {
   const auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<simulator-profile>";
-  xml += Element("general", Element("direction", std::to_string(choice.Direction)));
+  std::string general;
+  if (!choice.Rate.empty()) {
+    general += Element("rates", Element("item", Element("name", "test rate") + Element("rate", choice.Rate)));
+  }
+  general += Element("direction", std::to_string(choice.Direction));
+  // The reader adds "Unlimited" and sorts by rate: it comes first, the test's rate second.
+  if (!choice.Rate.empty()) general += Element("rateindex", "1");
+  xml += Element("general", general);
   xml += Element("latency", Element("enabled", flag(choice.Latency)) + Element("type", "0") +
                                 Element("delayfrom", std::to_string(choice.Delay)) + Element("impact", "100"));
   xml += Element("loss", Element("enabled", flag(choice.Loss)) + Element("type", std::to_string(choice.LossType)) +
@@ -265,8 +272,9 @@ std::string RunnerRig::WriteFile(const std::string& name, const std::string& tex
 }
 
 std::unique_ptr<Process> RunnerRig::StartRunner(const std::vector<std::string>& args) {
+  // The settings store is the rig's own, never the user's.
   std::vector<std::string> argv = {"ip", "netns", "exec", pair_->A(), "env", "TSRDRV_SOCKET=" + Socket(),
-                                   LINKWARP_RUN_BINARY};
+                                   "LINKWARP_CONFIG_DIR=" + directory_, LINKWARP_RUN_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   // ip netns exec and env both exec, so the PID is the runner's own.
   return std::make_unique<Process>(argv, directory_ + "/runner-" + std::to_string(++runners_) + ".err");
