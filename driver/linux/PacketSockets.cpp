@@ -74,9 +74,8 @@ CaptureSocket::CaptureSocket(int ifindex, std::uint32_t mark, int receiveBufferB
 
 namespace {
 
-union AuxControl {
-  cmsghdr align;
-  char bytes[CMSG_SPACE(sizeof(tpacket_auxdata))];
+struct AuxControl {
+  alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(tpacket_auxdata))];
 };
 
 // Puts back the VLAN tag the kernel stripped into the auxdata, and reads the frame's tag control

@@ -7,26 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver_linux/Namespaces.h"
+
 // Scaffolding for the bridge's end-to-end tests: three network namespaces in a row, A - H - B,
 // joined by two veth pairs whose ends in H are the bridge's two ports, and the real tsrdrv inside
 // H. The rig owns the namespaces, its temporary directory and the daemon it started (stopped by
 // its PID); all of them go on every exit path.
 namespace bridge_e2e_test {
 
-struct CommandResult {
-  int ExitCode = -1;  // -1 when the command was killed at its deadline or could not start
-  std::string Output;  // standard output
-};
-
-// Runs argv[0] (searched in PATH) with a deadline; the child is killed when it passes it.
-CommandResult RunCommand(const std::vector<std::string>& argv,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
-// Throws std::runtime_error when the command does not exit with 0.
-std::string MustRun(const std::vector<std::string>& argv);
-
-// Runs work on a thread that has entered the namespace /run/netns/<name>, and rethrows what work
-// throws. Sockets created there stay in that namespace wherever they are used later.
-void RunInNamespace(const std::string& name, const std::function<void()>& work);
+// Commands with a deadline and threads inside a namespace: the same helpers as the interception
+// tests use.
+using driver_linux_test::CommandResult;
+using driver_linux_test::MustRun;
+using driver_linux_test::RunCommand;
+using driver_linux_test::RunInNamespace;
 
 using Mac = std::array<std::uint8_t, 6>;
 
