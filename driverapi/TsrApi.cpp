@@ -94,15 +94,14 @@ std::string DefaultSocketPath() {
 }
 
 TsrApi::TsrApi(std::string socketPath, platform::FileDescriptor first) : socketPath_(std::move(socketPath)) {
+  platform::ScopedLock primary(primaryLock_);
   platform::ScopedLock guard(lock_);
   if (!first) {
     closed_ = true;
     return;
   }
-  auto connection = std::make_unique<Connection>();
-  connection->Socket = std::move(first);
-  idle_.push_back(std::move(connection));
-  open_ = 1;
+  primary_ = std::make_unique<Connection>();
+  primary_->Socket = std::move(first);
 }
 
 std::unique_ptr<TsrApi> TsrApi::OpenFilterDriver(std::wstring_view name) {
@@ -121,6 +120,8 @@ std::unique_ptr<TsrApi> TsrApi::Connect(const std::string& socketPath) {
 void TsrApi::Close() {
   std::vector<std::unique_ptr<Connection>> closing;
   {
+    platform::ScopedLock primary(primaryLock_);
+    primary_.reset();
     platform::ScopedLock guard(lock_);
     closed_ = true;
     open_ -= idle_.size();
@@ -176,6 +177,29 @@ TsrApi::Answer TsrApi::Call(const Exchange& exchange) {
   return answer;
 }
 
+TsrApi::Answer TsrApi::CallFirst(const Exchange& exchange) {
+  platform::ScopedLock primary(primaryLock_);
+  {
+    platform::ScopedLock guard(lock_);
+    if (closed_) primary_.reset();
+  }
+  if (!primary_) return {};
+  bool broken = false;
+  const Answer answer = Transact(*primary_, exchange, broken);
+  if (broken) {
+    primary_.reset();
+    std::vector<std::unique_ptr<Connection>> closing;
+    {
+      platform::ScopedLock guard(lock_);
+      closed_ = true;
+      open_ -= idle_.size();
+      closing.swap(idle_);
+    }
+    returned_.notify_all();
+  }
+  return answer;
+}
+
 TsrApi::Answer TsrApi::Transact(Connection& connection, const Exchange& exchange, bool& broken) {
   protocol::RequestView request;
   request.Code = exchange.Code;
@@ -206,7 +230,7 @@ TsrApi::Answer TsrApi::Transact(Connection& connection, const Exchange& exchange
 
 bool TsrApi::IsDriverLoaded() {
   std::uint32_t version = 0;
-  return Succeeded({.Code = driver::IOCTL_TSRDRV_GET_VERSION, .Output = BytesOf(version)});
+  return Succeeded({.Code = driver::IOCTL_TSRDRV_GET_VERSION, .Output = BytesOf(version)}, true);
 }
 
 bool TsrApi::GetTcpipBoundAdaptersInfo(AdapterList& list) {
@@ -266,22 +290,16 @@ void TsrApi::MapRings() {
   }
   const char* wanted = std::getenv("TSRAPI_RINGS");
   if ((wanted != nullptr && std::string_view(wanted) == "0") || !rings_.Create()) return;
-  // The areas belong to the connection that maps them: all go over one.
-  std::unique_ptr<Connection> connection = Acquire();
-  if (!connection) return;
+  // The areas belong to the connection that maps them, which is also the one that sets modes.
   std::size_t mapped = 0;
-  bool broken = false;
-  for (; !broken && mapped < rings_.AreaCount(); ++mapped) {
+  for (; mapped < rings_.AreaCount(); ++mapped) {
     SharedMemoryRecord record{0, rings_.AreaLength()};
-    const Answer answer =
-        Transact(*connection,
-                 {.Code = mapped == 0 ? driver::IOCTL_TSRDRV_MAP_SHARED_MEMORY : driver::IOCTL_TSRDRV_ADD_SHARED_MEMORY,
-                  .Input = BytesOf(record),
-                  .Descriptor = rings_.AreaDescriptor(mapped)},
-                 broken);
+    const Answer answer = CallFirst(
+        {.Code = mapped == 0 ? driver::IOCTL_TSRDRV_MAP_SHARED_MEMORY : driver::IOCTL_TSRDRV_ADD_SHARED_MEMORY,
+         .Input = BytesOf(record),
+         .Descriptor = rings_.AreaDescriptor(mapped)});
     if (!answer.Delivered || answer.Status != driver::STATUS_SUCCESS) break;
   }
-  Release(std::move(connection), !broken);
   rings_.KeepAreas(mapped);
   if (mapped != 0) rings_.Activate();
 }
@@ -295,7 +313,7 @@ TsrApi::ReadState* TsrApi::FindRead(AdapterHandle adapter) {
 
 bool TsrApi::SetAdapterMode(const AdapterMode& mode) {
   AdapterMode record = mode;
-  return Succeeded({.Code = driver::IOCTL_TSRDRV_SET_ADAPTER_MODE, .Input = BytesOf(record)});
+  return Succeeded({.Code = driver::IOCTL_TSRDRV_SET_ADAPTER_MODE, .Input = BytesOf(record)}, true);
 }
 
 bool TsrApi::ReadPackets(PacketBatch& batch) {

@@ -24,7 +24,9 @@ std::string DefaultSocketPath();
 // request at a time, so calls made at the same moment (the reader's batch read and the senders'
 // batch sends) get connections of their own, up to kMaxConnections, opened as they are first
 // needed and kept until Close: the daemon serves each on a thread of its own, so the read and
-// send halves of an emulation run side by side instead of taking turns.
+// send halves of an emulation run side by side instead of taking turns. What the daemon ties to
+// a connection — the adapter modes this client sets and the shared-memory rings it maps — always
+// goes over the first one, so that the daemon sees one owner for both.
 //
 // A connection that cannot be made, is refused, or breaks (the daemon stopped) leaves the object
 // closed: IsDriverLoaded answers false and every call fails, until the object is gone.
@@ -42,7 +44,7 @@ class TsrApi final : public DriverApi {
   static constexpr std::size_t kMaxConnections = 4;
 
   // The library's CloseFilterDriver: ends the connection; later calls fail.
-  void Close() EXCLUDES(lock_);
+  void Close() EXCLUDES(lock_, primaryLock_);
 
   bool IsDriverLoaded() override;
   bool GetTcpipBoundAdaptersInfo(AdapterList& list) override;
@@ -78,6 +80,8 @@ class TsrApi final : public DriverApi {
     std::size_t BytesReturned = 0;
   };
   Answer Call(const Exchange& exchange) EXCLUDES(lock_);
+  // The same over the first connection.
+  Answer CallFirst(const Exchange& exchange) EXCLUDES(lock_, primaryLock_);
 
  private:
   // One connection with its message buffers, used by one call at a time.
@@ -98,8 +102,8 @@ class TsrApi final : public DriverApi {
   // `broken` tells whether the connection can carry another request.
   Answer Transact(Connection& connection, const Exchange& exchange, bool& broken);
 
-  bool Succeeded(const Exchange& exchange) {
-    const Answer answer = Call(exchange);
+  bool Succeeded(const Exchange& exchange, bool first = false) {
+    const Answer answer = first ? CallFirst(exchange) : Call(exchange);
     return answer.Delivered && answer.Status < 0x80000000u;
   }
   bool SendBatch(std::uint32_t code, const PacketBatch& batch);
@@ -119,9 +123,11 @@ class TsrApi final : public DriverApi {
 
   // Shares ring areas with the daemon, once, when this client first registers a packet event;
   // reads go through them when the daemon takes at least one (another client may own the rings).
-  void MapRings() EXCLUDES(lock_);
+  void MapRings() EXCLUDES(lock_, primaryLock_);
 
   const std::string socketPath_;
+  platform::Lock primaryLock_ ACQUIRED_BEFORE(lock_);
+  std::unique_ptr<Connection> primary_ GUARDED_BY(primaryLock_);  // the first connection
   platform::Lock lock_;
   std::condition_variable_any returned_;  // a connection went back to idle_, or the object closed
   std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(lock_);

@@ -74,6 +74,10 @@ class AdapterContext {
   // Stores the mode and switches the hooks when it crosses 0. False, with the mode unchanged,
   // when the binding refused or the adapter is detached.
   bool SetMode(std::uint32_t mode) EXCLUDES(controlLock_);
+  // The session whose request set the mode last (0 when none did): only that session's rings
+  // take this adapter's frames.
+  std::uint64_t ModeSession() const noexcept { return modeSession_.load(std::memory_order_relaxed); }
+  void SetModeSession(std::uint64_t session) noexcept { modeSession_.store(session, std::memory_order_relaxed); }
 
   std::uint32_t PacketFilter() const noexcept { return packetFilter_.load(); }
   // Takes or drops promiscuous membership when bit 0x20 changes, stores the filter and signals
@@ -106,6 +110,7 @@ class AdapterContext {
   std::atomic<std::uint64_t> address_;  // the six bytes in the low 48 bits
   std::atomic<std::uint32_t> mtu_{kMaxMtu};
   std::atomic<std::uint32_t> mode_{0};
+  std::atomic<std::uint64_t> modeSession_{0};
   std::atomic<std::uint32_t> packetFilter_;
 
   platform::Lock controlLock_;

@@ -58,7 +58,9 @@ RequestResult SetAdapterMode(DriverParts& parts, const RequestArgs& args) {
   const AdapterRef adapter = FindNamed(parts, args);
   if (!adapter) return kRequestFailed;
   const auto mode = LoadField<std::uint32_t>(args.Input, offsetof(driverapi::AdapterMode, Flags));
-  return adapter->SetMode(mode) ? Succeeded() : RequestResult{STATUS_UNSUCCESSFUL, 0};
+  if (!adapter->SetMode(mode)) return {STATUS_UNSUCCESSFUL, 0};
+  adapter->SetModeSession(args.Session);
+  return Succeeded();
 }
 
 RequestResult GetAdapterMode(DriverParts& parts, const RequestArgs& args) {

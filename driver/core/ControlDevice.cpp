@@ -27,7 +27,9 @@ void ControlDevice::Close(std::uint64_t session) {
   }
 }
 
-RequestResult ControlDevice::Handle(std::uint32_t code, const RequestArgs& args, std::uint64_t session) {
+RequestResult ControlDevice::Handle(std::uint32_t code, const RequestArgs& request, std::uint64_t session) {
+  RequestArgs args = request;
+  args.Session = session;
   switch (code) {
     case IOCTL_TSRDRV_GET_VERSION:
       return GetVersion(args);
@@ -68,12 +70,9 @@ RequestResult ControlDevice::Handle(std::uint32_t code, const RequestArgs& args,
     case IOCTL_TSRDRV_GET_POOL_SIZE:
       return GetPoolSize(parts_, args);
     case IOCTL_TSRDRV_MAP_SHARED_MEMORY:
-    case IOCTL_TSRDRV_ADD_SHARED_MEMORY: {
+    case IOCTL_TSRDRV_ADD_SHARED_MEMORY:
       if (rings_ == nullptr) return {STATUS_NOT_SUPPORTED, 0};
-      RequestArgs owned = args;
-      owned.Session = session;
-      return MapSharedMemory(*rings_, owned, code == IOCTL_TSRDRV_MAP_SHARED_MEMORY);
-    }
+      return MapSharedMemory(*rings_, args, code == IOCTL_TSRDRV_MAP_SHARED_MEMORY);
 
     case IOCTL_TSRDRV_SET_FILTER_TABLE:
       return SetFilterTable(parts_, args);

@@ -70,7 +70,7 @@ FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std
 
   const bool wanted = verdict == Verdict::Listen || verdict == Verdict::Redirect || verdict == Verdict::RedirectForeign;
   const bool queued = wanted && !reserve;
-  if (queued && rings_ != nullptr && rings_->Mapped()) {
+  if (queued && rings_ != nullptr && rings_->TakesFramesOf(adapter.ModeSession())) {
     // Written into a ring or lost; either way the buffer goes back at once.
     if (rings_->Deliver(adapter.Handle(), *packet)) adapter.Queue().SignalPacketEvent();
     pool_.GiveBack(packet);

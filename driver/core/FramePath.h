@@ -34,8 +34,8 @@ struct FrameOutcome {
 // frame to be taken for user mode is lost when only the reserve is left.
 class FramePath {
  public:
-  // With rings, frames taken for user mode go into them while any is mapped, else into the
-  // adapter's queue.
+  // With rings, frames taken for user mode go into them while any is mapped and the rings' owner
+  // set the adapter's mode; else into the adapter's queue.
   FramePath(PacketPool& pool, StaticClassifier& filters, SharedRings* rings = nullptr) noexcept
       : pool_(pool), filters_(filters), rings_(rings) {}
 

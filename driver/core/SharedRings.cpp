@@ -39,6 +39,7 @@ NtStatus SharedRings::MapFirst(Owner owner, std::shared_ptr<SharedArea> area, st
   const NtStatus status = Attach(0, std::move(area), length);
   if (status == STATUS_SUCCESS) {
     owner_ = owner;
+    ownerSeen_.store(owner, std::memory_order_release);
     sequence_ = 0;  // the new owner counts from the start
   }
   return status;
@@ -56,6 +57,7 @@ void SharedRings::Release(Owner owner) noexcept {
     platform::ScopedLock guard(lock_);
     if (owner == 0 || owner != owner_) return;
     owner_ = 0;
+    ownerSeen_.store(0, std::memory_order_release);
     mapped_.store(false, std::memory_order_release);
     for (std::size_t i = 0; i < count_; ++i) {
       // A ring still held by the client would never be written again: it is let go unlocked.

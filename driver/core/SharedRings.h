@@ -44,6 +44,12 @@ class SharedRings {
   void Release(Owner owner) noexcept EXCLUDES(lock_);
 
   bool Mapped() const noexcept { return mapped_.load(std::memory_order_acquire); }
+  // Whether frames of an adapter whose mode `session` set go into the rings: only the owner's.
+  // Another client's adapters keep their queues, so that a second client never has its frames
+  // taken into rings it cannot read.
+  bool TakesFramesOf(std::uint64_t session) const noexcept {
+    return Mapped() && session != 0 && session == ownerSeen_.load(std::memory_order_acquire);
+  }
   std::size_t AreaCount() const EXCLUDES(lock_);
 
   // Writes the frame, with `adapter` in its first pointer field, into the first ring that has a
@@ -68,6 +74,7 @@ class SharedRings {
   std::size_t count_ GUARDED_BY(lock_) = 0;
   std::uint64_t sequence_ GUARDED_BY(lock_) = 0;
   std::atomic<bool> mapped_{false};
+  std::atomic<Owner> ownerSeen_{0};  // owner_, readable without the lock
 };
 
 }  // namespace driver

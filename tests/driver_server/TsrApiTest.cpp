@@ -58,6 +58,49 @@ std::vector<std::uint8_t> BytesOf(const driverapi::PacketBuffer& buffer) {
   return {buffer.Frame, buffer.Frame + buffer.Length};
 }
 
+// The rings belong to the first client that registers a packet event; a second client on another
+// adapter keeps reading its frames from its adapter's queue, never from rings it cannot see.
+TEST(TsrApi, OnlyTheRingOwnersAdaptersGoIntoTheRings) {
+  ServerRig rig;
+  driver::AdapterInfo info;
+  info.Name = "eth1";
+  info.InterfaceIndex = 3;
+  const auto second = rig.table.Attach(info);
+  ASSERT_TRUE(rig.table.Restart(second->Handle(), 1500));
+  const auto owner = rig.Client();
+  const auto other = rig.Client();
+  platform::Event ownerEvent, otherEvent;
+  ASSERT_TRUE(owner->SetPacketEvent(rig.Handle(), &ownerEvent));
+  ASSERT_TRUE(other->SetPacketEvent(second->Handle(), &otherEvent));
+  EXPECT_EQ(rig.rings.AreaCount(), driverapi::RingReader::kAreas) << "the first client's areas only";
+  ASSERT_TRUE(owner->SetAdapterMode({rig.Handle(), 3}));
+  ASSERT_TRUE(other->SetAdapterMode({second->Handle(), 3}));
+
+  const auto mine = Frame(70, kOwnAddress, kRemoteAddress, 1);
+  const auto theirs = Frame(80, kOwnAddress, kRemoteAddress, 2);
+  EXPECT_TRUE(rig.Arrive(PACKET_FLAG_ON_RECEIVE, mine).Queued);
+  EXPECT_TRUE(rig.framePath.ProcessIncoming(*second, theirs, 0).Queued);
+  EXPECT_EQ(rig.adapter->Queue().Length(), 0u) << "the owner's frame went into its rings";
+  EXPECT_EQ(second->Queue().Length(), 1u) << "the other client's frame waits in its queue";
+
+  Batch ownerRead(64);
+  ownerRead.batch.Adapter = rig.Handle();
+  ASSERT_TRUE(owner->ReadPackets(ownerRead.batch));
+  ASSERT_EQ(Copy(ownerRead.batch.PacketsDone), 1u);
+  EXPECT_EQ(BytesOf(ownerRead.buffers[0]), mine);
+  Batch otherRead(64);
+  otherRead.batch.Adapter = second->Handle();
+  ASSERT_TRUE(other->ReadPackets(otherRead.batch));
+  ASSERT_EQ(Copy(otherRead.batch.PacketsDone), 1u);
+  EXPECT_EQ(BytesOf(otherRead.buffers[0]), theirs);
+
+  // Once the owner is gone its rings are let go, and its adapter's frames queue again.
+  owner->Close();
+  ASSERT_TRUE(WaitUntil([&] { return !rig.rings.Mapped(); }));
+  EXPECT_TRUE(rig.Arrive(PACKET_FLAG_ON_RECEIVE, mine).Queued);
+  EXPECT_EQ(rig.adapter->Queue().Length(), 1u);
+}
+
 TEST(TsrApi, ListsTheDaemonsAdapters) {
   ServerRig rig;
   const auto api = rig.Client();
@@ -257,7 +300,8 @@ TEST(TsrApi, ClientsAndThreadsAreServedConcurrently) {
   EXPECT_EQ(failures.load(), 0);
   // Calls at the same moment on one object get connections of their own, never more than its limit.
   EXPECT_GE(rig.device.OpenCount(), 2);
-  EXPECT_LE(rig.device.OpenCount(), 1 + static_cast<int>(driverapi::TsrApi::kMaxConnections));
+  // Each client: its first connection, plus at most kMaxConnections for calls at the same moment.
+  EXPECT_LE(rig.device.OpenCount(), 2 * (1 + static_cast<int>(driverapi::TsrApi::kMaxConnections)));
 }
 
 TEST(TsrApi, OnlyEventfdsAreAcceptedAsEvents) {
