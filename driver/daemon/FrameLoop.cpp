@@ -56,18 +56,28 @@ void FrameLoop::Run() noexcept {
   try {
     plane_.VisitHooked(
         [&](std::uint64_t generation, std::span<const HookedAdapter> hooked) { Refresh(generation, hooked); });
+    // After frames came, the loop looks again a few times before it sleeps: during a transfer the
+    // next frames are a few microseconds away, and a sleep and a wake-up cost more than that.
+    int emptyLooks = kLooksBeforeSleep;
     for (;;) {
-      if (::poll(fds_.data(), fds_.size(), -1) < 0) {
+      const int ready = ::poll(fds_.data(), fds_.size(), emptyLooks < kLooksBeforeSleep ? 0 : -1);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         Log(std::string("poll: ") + platform::ErrorText(errno));
         return;
       }
+      if (ready == 0) {
+        ++emptyLooks;
+        continue;
+      }
       if (fds_[0].revents != 0) return;
       if (fds_[1].revents != 0) plane_.HooksChanged().TryConsume();
+      const std::uint64_t before = read_.load(std::memory_order_relaxed);
       plane_.VisitHooked([&](std::uint64_t generation, std::span<const HookedAdapter> hooked) {
         // Results for descriptors of an earlier set may belong to sockets closed since.
         if (Refresh(generation, hooked)) Serve(hooked);
       });
+      emptyLooks = read_.load(std::memory_order_relaxed) != before ? 0 : kLooksBeforeSleep;
     }
   } catch (const std::exception& error) {
     // Only the poll set's growth can throw; without it no frame could be served anyway.

@@ -45,6 +45,8 @@ class FrameLoop {
 
   // Frames taken from one socket before the loop looks at the others again.
   static constexpr int kFramesPerTurn = 256;
+  // Empty looks at the sockets after a turn with frames, before the loop sleeps in poll.
+  static constexpr int kLooksBeforeSleep = 50;
 
  private:
   void Run() noexcept;
