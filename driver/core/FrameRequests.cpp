@@ -1,6 +1,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "driver/core/AdapterTable.h"
 #include "driver/core/DataPlane.h"
@@ -95,6 +96,28 @@ RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProt
   if (!count) return kRequestFailed;
   const AdapterRef adapter = parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
   if (!adapter) return kRequestFailed;
+  if (args.Deferred != nullptr) {
+    bool skipped = false;
+    for (std::uint32_t i = 0; i < *count; ++i) skipped = skipped || !Injectable(*args.Packets[i]);
+    std::vector<driverapi::PacketBuffer*> packets(args.Packets.begin(), args.Packets.begin() + *count);
+    // Looked up again when the frames go: the adapter may have stopped meanwhile.
+    *args.Deferred = [&parts, handle = adapter->Handle(), packets = std::move(packets), toProtocols] {
+      const AdapterRef target = parts.Adapters.Find(handle);
+      if (!target) return;
+      std::array<FrameView, driverapi::kBatchSlots> frames;
+      std::size_t used = 0;
+      for (const driverapi::PacketBuffer* packet : packets) {
+        if (!Injectable(*packet)) continue;
+        frames[used++] = ViewOf(*packet);
+        if (used == frames.size()) {
+          Inject(parts, *target, frames, toProtocols);
+          used = 0;
+        }
+      }
+      if (used != 0) Inject(parts, *target, std::span(frames.data(), used), toProtocols);
+    };
+    return {skipped ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS, 0};
+  }
   // A record may name more frames than the client's fixed batch holds; they go in groups.
   std::array<FrameView, driverapi::kBatchSlots> frames;
   std::size_t used = 0;

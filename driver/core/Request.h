@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "driver/core/EventHandle.h"
@@ -25,6 +26,10 @@ struct RequestArgs {
   std::shared_ptr<SharedArea> Area;
   // The session the request came on, for what a session owns (the shared memory).
   std::uint64_t Session = 0;
+  // When set, a batch send may leave its frames' injection here, to be run once the answer is on
+  // its way: the client's sender prepares its next batch while these frames go out. The frames'
+  // buffers must stay as they are until it has run.
+  std::function<void()>* Deferred = nullptr;
   // The buffers the record's PacketBuffer pointers stand for, in the record's order. The pointer
   // values themselves are the client's addresses and are not used; a missing or null buffer
   // fails the request before anything is done.

@@ -171,10 +171,15 @@ void ControlServer::Serve(Client& client) {
       incoming.RefusedDescriptor = !incoming.Event && !incoming.Area;
     }
     descriptors.clear();
-    if (ServeRequest(session, incoming, response) == Served::Close) break;
+    // A batch send answers first and injects after: the client's sender gets on with its next
+    // batch meanwhile. The frames stay in this thread's request buffers until the next message.
+    std::function<void()> deferred;
+    if (ServeRequest(session, incoming, response, &deferred) == Served::Close) break;
     incoming.Event.reset();
     incoming.Area.reset();
-    if (::send(client.fd.get(), response.data(), response.size(), MSG_NOSIGNAL) < 0) break;
+    const bool answered = ::send(client.fd.get(), response.data(), response.size(), MSG_NOSIGNAL) >= 0;
+    if (deferred) deferred();
+    if (!answered) break;
   }
   session.Close();
   // The peer sees the end now; the descriptor itself is closed once this thread is joined.

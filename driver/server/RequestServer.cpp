@@ -27,7 +27,8 @@ std::size_t FilledSlots(std::uint32_t code, std::span<const std::uint8_t> output
 
 }  // namespace
 
-Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& message, std::vector<std::uint8_t>& response) {
+Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& message, std::vector<std::uint8_t>& response,
+                    std::function<void()>* deferred) {
   // Per thread, and so per connection: the buffers of one request keep their storage for the next.
   thread_local protocol::DecodedRequest request;
   thread_local std::vector<driverapi::PacketBuffer> lent;
@@ -50,6 +51,7 @@ Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& mess
   args.Output = output;
   args.Event = message.Event;
   args.Area = message.Area;
+  args.Deferred = deferred;
   args.Packets = pointers;
   const RequestResult result = session.Handle(request.Code, args);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "RequestRig.h"
@@ -115,6 +116,36 @@ TEST(SendBatch, SkipsOversizeFramesAndStillSendsTheOthers) {
     EXPECT_EQ(calls[0].Adapter, rig.Handle());
     EXPECT_EQ(calls[0].Frames, (std::vector<std::vector<std::uint8_t>>{first, last}));
     EXPECT_EQ(calls[0].Dot1q, (std::vector<std::uint32_t>{0x21, 0x22}));
+  }
+}
+
+// The socket server answers a batch send first and runs the injection it leaves afterwards.
+TEST(SendBatch, ADeferredBatchIsCheckedAtOnceAndInjectedWhenRun) {
+  for (const bool stopFirst : {false, true}) {
+    RequestRig rig;
+    const auto first = MakeFrame(60, drivertest::kForeignAddress, 1);
+    rig.Buffer(0, first);
+    rig.Buffer(1, MakeFrame(1515, drivertest::kForeignAddress));
+    const std::vector<std::uint8_t> input = Batch(rig.Handle(), 2);
+    std::function<void()> deferred;
+    driver::RequestArgs args;
+    args.Input = input;
+    args.Packets = std::span<driverapi::PacketBuffer* const>(rig.pointers.data(), 2);
+    args.Deferred = &deferred;
+    const auto result = rig.session.Handle(driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, args);
+    EXPECT_EQ(result.Status, driver::STATUS_BUFFER_OVERFLOW) << "the over-size frame is known before it runs";
+    ASSERT_TRUE(deferred);
+    EXPECT_TRUE(rig.plane.Calls().empty()) << "nothing injected before the answer";
+    // An adapter that stops meanwhile gets nothing.
+    if (stopFirst) rig.table.Pause(rig.Handle());
+    deferred();
+    const auto calls = rig.plane.CallsOf(Kind::Send);
+    if (stopFirst) {
+      EXPECT_TRUE(calls.empty());
+    } else {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].Frames, (std::vector<std::vector<std::uint8_t>>{first}));
+    }
   }
 }
 

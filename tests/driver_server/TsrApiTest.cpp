@@ -191,6 +191,8 @@ TEST(TsrApi, BatchSendsReachTheBinding) {
   }
   ASSERT_TRUE(api->SendPacketsToAdapter(send.batch));
   ASSERT_TRUE(api->SendPacketsToMstcp(send.batch));
+  // The daemon answers a checked batch first and injects it right after.
+  ASSERT_TRUE(WaitUntil([&] { return rig.plane.CallsOf(Kind::Indicate).size() == 1; }));
   const auto sent = rig.plane.CallsOf(Kind::Send);
   const auto indicated = rig.plane.CallsOf(Kind::Indicate);
   ASSERT_EQ(sent.size(), 1u) << "one batch, one call";
@@ -203,6 +205,7 @@ TEST(TsrApi, BatchSendsReachTheBinding) {
   // An oversized frame is skipped and reported, the others still go.
   send.buffers[1].Length = 4000;
   EXPECT_FALSE(api->SendPacketsToAdapter(send.batch));
+  ASSERT_TRUE(WaitUntil([&] { return rig.plane.CallsOf(Kind::Send).size() == 2; }));
   const auto after = rig.plane.CallsOf(Kind::Send);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[1].Frames, (std::vector<std::vector<std::uint8_t>>{frames[0], frames[2]}));
