@@ -108,15 +108,7 @@ std::uint32_t RingReader::Read(AdapterHandle adapter, std::span<PacketBuffer* co
   if (taken_.size() < areas_.size() * kSlotsPerArea) taken_.resize(areas_.size() * kSlotsPerArea);
   takenCount_ = 0;
   for (Area& area : areas_) Drain(area.Base);
-  order_.resize(takenCount_);
-  for (std::uint32_t i = 0; i < takenCount_; ++i) order_[i] = i;
-  // Sorting runs inside this call, under the lock the comparison cannot name.
-  const PacketBuffer* taken = taken_.data();
-  const auto earlier = [taken](std::uint32_t a, std::uint32_t b) {
-    return taken[a].DriverReserved[1] < taken[b].DriverReserved[1];
-  };
-  if (!std::is_sorted(order_.begin(), order_.end(), earlier)) std::sort(order_.begin(), order_.end(), earlier);
-  for (const std::uint32_t i : order_) PlaceInOrder(taken_[i], adapter, buffers, done);
+  for (std::size_t i = 0; i < takenCount_; ++i) PlaceInOrder(taken_[i], adapter, buffers, done);
   if (held_.size() > kHeldLimit) {
     // The missing frame is not coming (its write was abandoned): go on after it.
     next_ = held_.begin()->first;

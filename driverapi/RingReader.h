@@ -19,10 +19,9 @@ namespace driverapi {
 // memfds for the daemon to map, and the reading of frames out of them.
 //
 // The rings hold the frames of every adapter at once; a read asks for one adapter's. Frames of
-// another adapter that has a reader wait here for that reader's next read (at most
-// kPendingLimit per adapter; beyond that they are lost as a full queue would lose them), and so do
-// the reading adapter's frames beyond what its read asked for; frames
-// of adapters nobody reads here are dropped.
+// another adapter that has a reader wait here for that reader's next read, and so do the reading
+// adapter's frames beyond what its read asked for (at most kPendingLimit per adapter; beyond that
+// they are lost as a full queue would lose them). Frames of adapters nobody reads here are dropped.
 class RingReader {
  public:
   static constexpr std::size_t kAreas = 8;
@@ -74,13 +73,13 @@ class RingReader {
   mutable platform::Lock lock_;
   std::vector<Area> areas_ GUARDED_BY(lock_);
   std::map<AdapterHandle, std::deque<PacketBuffer>> pending_ GUARDED_BY(lock_);
-  // One pass over the rings: the frames taken, then their order by the daemon's sequence.
+  // The frames one pass over the rings took, in the order the rings gave them.
   std::vector<PacketBuffer> taken_ GUARDED_BY(lock_);
   std::size_t takenCount_ GUARDED_BY(lock_) = 0;
-  std::vector<std::uint32_t> order_ GUARDED_BY(lock_);
-  // Frames are placed strictly in the daemon's order. A frame that landed in a ring just after the
-  // pass looked at that ring is read by the next pass; the newer frames read before it wait here
-  // until it comes (or, should it never come, until too many wait).
+  // Frames are placed strictly in the daemon's order. A frame of a later ring can be older than
+  // one read before it, and a frame that landed in a ring just after the pass looked at that ring
+  // is read by the next pass; the newer frames read before it wait here until it comes (or,
+  // should it never come, until too many wait).
   static constexpr std::size_t kHeldLimit = 4096;
   std::uint64_t next_ GUARDED_BY(lock_) = 0;
   std::map<std::uint64_t, PacketBuffer> held_ GUARDED_BY(lock_);

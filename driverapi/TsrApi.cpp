@@ -117,15 +117,19 @@ std::unique_ptr<TsrApi> TsrApi::Connect(const std::string& socketPath) {
   return api;
 }
 
+std::vector<std::unique_ptr<TsrApi::Connection>> TsrApi::CloseIdle() {
+  closed_ = true;
+  open_ -= idle_.size();
+  return std::exchange(idle_, {});
+}
+
 void TsrApi::Close() {
   std::vector<std::unique_ptr<Connection>> closing;
   {
     platform::ScopedLock primary(primaryLock_);
     primary_.reset();
     platform::ScopedLock guard(lock_);
-    closed_ = true;
-    open_ -= idle_.size();
-    closing.swap(idle_);
+    closing = CloseIdle();
   }
   // Connections in use close as their calls return.
   returned_.notify_all();
@@ -160,9 +164,7 @@ void TsrApi::Release(std::unique_ptr<Connection> connection, bool healthy) {
       idle_.push_back(std::move(connection));
     } else {
       --open_;
-      if (!healthy) closed_ = true;
-      open_ -= idle_.size();
-      closing.swap(idle_);
+      closing = CloseIdle();
     }
   }
   returned_.notify_all();
@@ -191,9 +193,7 @@ TsrApi::Answer TsrApi::CallFirst(const Exchange& exchange) {
     std::vector<std::unique_ptr<Connection>> closing;
     {
       platform::ScopedLock guard(lock_);
-      closed_ = true;
-      open_ -= idle_.size();
-      closing.swap(idle_);
+      closing = CloseIdle();
     }
     returned_.notify_all();
   }

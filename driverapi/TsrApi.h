@@ -99,6 +99,8 @@ class TsrApi final : public DriverApi {
   // A connection that failed closes the whole object: the daemon it spoke to is gone or has
   // refused it, and the others would only fail the same way one by one.
   void Release(std::unique_ptr<Connection> connection, bool healthy) EXCLUDES(lock_);
+  // Marks the object closed and hands back the idle connections, to be closed outside the lock.
+  std::vector<std::unique_ptr<Connection>> CloseIdle() REQUIRES(lock_);
   // `broken` tells whether the connection can carry another request.
   Answer Transact(Connection& connection, const Exchange& exchange, bool& broken);
 

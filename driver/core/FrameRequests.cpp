@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -91,50 +92,45 @@ RequestResult SendPacket(DriverParts& parts, const RequestArgs& args, bool toPro
   return {STATUS_SUCCESS, 0};
 }
 
+std::size_t InjectFrames(DriverParts& parts, const AdapterContext& adapter,
+                         std::span<driverapi::PacketBuffer* const> packets, bool toProtocols,
+                         std::optional<driverapi::AdapterHandle> onlyNaming) {
+  // A request may name more frames than the client's fixed batch holds; they go in groups.
+  std::array<FrameView, driverapi::kBatchSlots> frames;
+  std::size_t used = 0;
+  std::size_t injected = 0;
+  const auto flush = [&] {
+    if (used == 0) return;
+    Inject(parts, adapter, std::span(frames.data(), used), toProtocols);
+    injected += used;
+    used = 0;
+  };
+  for (const driverapi::PacketBuffer* packet : packets) {
+    if (!Injectable(*packet) || (onlyNaming && packet->DriverReserved[0] != *onlyNaming)) continue;
+    frames[used++] = ViewOf(*packet);
+    if (used == frames.size()) flush();
+  }
+  flush();
+  return injected;
+}
+
 RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProtocols) {
   const auto count = BatchCount(args);
   if (!count) return kRequestFailed;
   const AdapterRef adapter = parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
   if (!adapter) return kRequestFailed;
+  const std::span<driverapi::PacketBuffer* const> packets = args.Packets.first(*count);
+  const bool skipped = std::any_of(packets.begin(), packets.end(),
+                                   [](const driverapi::PacketBuffer* packet) { return !Injectable(*packet); });
   if (args.Deferred != nullptr) {
-    bool skipped = false;
-    for (std::uint32_t i = 0; i < *count; ++i) skipped = skipped || !Injectable(*args.Packets[i]);
-    std::vector<driverapi::PacketBuffer*> packets(args.Packets.begin(), args.Packets.begin() + *count);
     // Looked up again when the frames go: the adapter may have stopped meanwhile.
-    *args.Deferred = [&parts, handle = adapter->Handle(), packets = std::move(packets), toProtocols] {
-      const AdapterRef target = parts.Adapters.Find(handle);
-      if (!target) return;
-      std::array<FrameView, driverapi::kBatchSlots> frames;
-      std::size_t used = 0;
-      for (const driverapi::PacketBuffer* packet : packets) {
-        if (!Injectable(*packet)) continue;
-        frames[used++] = ViewOf(*packet);
-        if (used == frames.size()) {
-          Inject(parts, *target, frames, toProtocols);
-          used = 0;
-        }
-      }
-      if (used != 0) Inject(parts, *target, std::span(frames.data(), used), toProtocols);
+    *args.Deferred = [&parts, handle = adapter->Handle(), copy = std::vector(packets.begin(), packets.end()),
+                      toProtocols] {
+      if (const AdapterRef target = parts.Adapters.Find(handle)) InjectFrames(parts, *target, copy, toProtocols);
     };
-    return {skipped ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS, 0};
+  } else {
+    InjectFrames(parts, *adapter, packets, toProtocols);
   }
-  // A record may name more frames than the client's fixed batch holds; they go in groups.
-  std::array<FrameView, driverapi::kBatchSlots> frames;
-  std::size_t used = 0;
-  bool skipped = false;
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    const driverapi::PacketBuffer& packet = *args.Packets[i];
-    if (!Injectable(packet)) {
-      skipped = true;
-      continue;
-    }
-    frames[used++] = ViewOf(packet);
-    if (used == frames.size()) {
-      Inject(parts, *adapter, frames, toProtocols);
-      used = 0;
-    }
-  }
-  if (used != 0) Inject(parts, *adapter, std::span(frames.data(), used), toProtocols);
   return {skipped ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS, 0};
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <span>
+
 #include "driver/core/Request.h"
 
 // The handlers behind ControlDevice, one per request the daemon serves. Each checks its record
@@ -7,6 +11,7 @@
 // STATUS_INVALID_PARAMETER with 0 bytes.
 namespace driver {
 
+class AdapterContext;
 class AdapterTable;
 class DataPlane;
 class PacketPool;
@@ -40,6 +45,12 @@ RequestResult SendPacket(DriverParts& parts, const RequestArgs& args, bool toPro
 // Frames of 0 or over 1514 bytes are skipped and make the answer STATUS_BUFFER_OVERFLOW; the
 // others are still sent.
 RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProtocols);
+// Sends (or indicates up the stack) the frames of 1 to 1514 bytes among `packets`, only those
+// naming `onlyNaming` in their first pointer field when it is given, in their order, in chains of
+// at most one batch. Returns how many went.
+std::size_t InjectFrames(DriverParts& parts, const AdapterContext& adapter,
+                         std::span<driverapi::PacketBuffer* const> packets, bool toProtocols,
+                         std::optional<driverapi::AdapterHandle> onlyNaming = std::nullopt);
 
 // UnsortedRequests.cpp. The unsorted read takes frames of every adapter in list order; each sent
 // frame names its adapter in its first pointer field, and frames for unknown or stopped adapters

@@ -29,7 +29,6 @@ NtStatus SharedRings::Attach(std::size_t index, std::shared_ptr<SharedArea> area
   ring.Slots = slots;
   ring.Area = std::move(area);
   count_ = index + 1;
-  mapped_.store(true, std::memory_order_release);
   return STATUS_SUCCESS;
 }
 
@@ -58,7 +57,6 @@ void SharedRings::Release(Owner owner) noexcept {
     if (owner == 0 || owner != owner_) return;
     owner_ = 0;
     ownerSeen_.store(0, std::memory_order_release);
-    mapped_.store(false, std::memory_order_release);
     for (std::size_t i = 0; i < count_; ++i) {
       // A ring still held by the client would never be written again: it is let go unlocked.
       driverapi::RingLock(rings_[i].Base).store(kRingFree);

@@ -43,12 +43,13 @@ class SharedRings {
   // The owner's handle closed: every area is let go and the rings are unowned again.
   void Release(Owner owner) noexcept EXCLUDES(lock_);
 
-  bool Mapped() const noexcept { return mapped_.load(std::memory_order_acquire); }
+  // The rings are owned exactly while at least one area is mapped.
+  bool Mapped() const noexcept { return ownerSeen_.load(std::memory_order_acquire) != 0; }
   // Whether frames of an adapter whose mode `session` set go into the rings: only the owner's.
   // Another client's adapters keep their queues, so that a second client never has its frames
   // taken into rings it cannot read.
   bool TakesFramesOf(std::uint64_t session) const noexcept {
-    return Mapped() && session != 0 && session == ownerSeen_.load(std::memory_order_acquire);
+    return session != 0 && session == ownerSeen_.load(std::memory_order_acquire);
   }
   std::size_t AreaCount() const EXCLUDES(lock_);
 
@@ -73,7 +74,6 @@ class SharedRings {
   std::array<Ring, kMaxAreas> rings_ GUARDED_BY(lock_);
   std::size_t count_ GUARDED_BY(lock_) = 0;
   std::uint64_t sequence_ GUARDED_BY(lock_) = 0;
-  std::atomic<bool> mapped_{false};
   std::atomic<Owner> ownerSeen_{0};  // owner_, readable without the lock
 };
 

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -70,32 +69,13 @@ RequestResult SendUnsorted(DriverParts& parts, const RequestArgs& args, bool toP
     const driverapi::AdapterHandle handle = args.Packets[i]->DriverReserved[0];
     if (std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
   }
-  std::uint32_t handled = 0;
-  std::array<FrameView, driverapi::kBatchSlots> frames;
+  std::size_t handled = 0;
   for (const driverapi::AdapterHandle handle : handles) {
     const AdapterRef adapter = parts.Adapters.Find(handle);
     if (!adapter) continue;  // unknown or not running: its frames are skipped
-    std::size_t used = 0;
-    const auto flush = [&] {
-      if (used == 0) return;
-      const std::span<const FrameView> chain(frames.data(), used);
-      if (toProtocols) {
-        parts.Plane.IndicateToProtocols(*adapter, chain);
-      } else {
-        parts.Plane.SendToAdapter(*adapter, chain);
-      }
-      handled += static_cast<std::uint32_t>(used);
-      used = 0;
-    };
-    for (std::uint32_t i = 0; i < *count; ++i) {
-      const driverapi::PacketBuffer& packet = *args.Packets[i];
-      if (packet.DriverReserved[0] != handle || packet.Length == 0 || packet.Length > driverapi::kMaxFrameSize) continue;
-      frames[used++] = FrameView{std::span<const std::uint8_t>(packet.Frame, packet.Length), packet.Dot1q};
-      if (used == frames.size()) flush();
-    }
-    flush();
+    handled += InjectFrames(parts, *adapter, args.Packets.first(*count), toProtocols, handle);
   }
-  return AnswerUnsorted(args, handled);
+  return AnswerUnsorted(args, static_cast<std::uint32_t>(handled));
 }
 
 RequestResult GetRasLinks(DriverParts& parts, const RequestArgs& args) {

@@ -110,20 +110,10 @@ int FinishFrame(std::span<std::uint8_t> buffer, std::size_t received, msghdr& me
 }  // namespace
 
 int CaptureSocket::ReadFrame(std::span<std::uint8_t> buffer, std::uint32_t& dot1q) noexcept {
-  dot1q = 0;
-  iovec vector{buffer.data(), buffer.size()};
-  AuxControl control;
-  msghdr message{};
-  message.msg_iov = &vector;
-  message.msg_iovlen = 1;
-  message.msg_control = control.bytes;
-  message.msg_controllen = sizeof control.bytes;
-  ssize_t received;
-  do {
-    received = ::recvmsg(socket_.get(), &message, MSG_TRUNC | MSG_DONTWAIT);
-  } while (received < 0 && errno == EINTR);
-  if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  return FinishFrame(buffer, static_cast<std::size_t>(received), message, dot1q);
+  Frame frame{buffer};
+  const int taken = ReadFrames(std::span(&frame, 1));
+  dot1q = taken > 0 ? frame.Dot1q : 0;
+  return taken > 0 ? frame.Length : taken;
 }
 
 int CaptureSocket::ReadFrames(std::span<Frame> frames) noexcept {

@@ -97,10 +97,8 @@ BridgeRig::BridgeRig() : subnet_(200 + nextSubnet++ % 50) {
   try {
     for (const std::string* ns : {&a_, &h_, &b_}) {
       MustRun({"ip", "netns", "add", *ns});
-      // No router solicitations, neighbour discovery or MLD of the namespaces' own: only the
-      // tests' frames cross the bridge.
-      MustRun({"ip", "netns", "exec", *ns, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1",
-               "net.ipv6.conf.default.disable_ipv6=1"});
+      // Only the tests' frames cross the bridge.
+      driver_linux_test::DisableIPv6(*ns);
       MustRun({"ip", "-n", *ns, "link", "set", "lo", "up"});
     }
     MustRun({"ip", "link", "add", "name", kEndA, "netns", a_, "type", "veth", "peer", "name", kPortA, "netns", h_});

@@ -106,6 +106,12 @@ std::string MustRun(const std::vector<std::string>& argv) {
   return result.Output;
 }
 
+void DisableIPv6(const std::string& name) {
+  MustRun({"ip", "netns", "exec", name, "sh", "-c",
+           "echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6 && "
+           "echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6"});
+}
+
 void RunInNamespace(const std::string& name, const std::function<void()>& work) {
   std::exception_ptr failure;
   std::thread thread([&] {

@@ -27,6 +27,11 @@ std::string MustRun(const std::vector<std::string>& argv);
 // stay in that namespace wherever they are used later.
 void RunInNamespace(const std::string& name, const std::function<void()>& work);
 
+// Turns IPv6 off in the named namespace, for its interfaces now and those made later, so that a
+// link carries only what a test sends (no router solicitations, neighbour discovery or MLD).
+// Writes /proc through sh rather than calling sysctl, which a minimal system may not have.
+void DisableIPv6(const std::string& name);
+
 // Two namespaces "lw-<pid>-<n>-a" and "-b", a veth pair between them (kInside in A with
 // 10.77.<n>.1/24, kOutside in B with 10.77.<n>.2/24), all up. Deleted on destruction, whatever
 // state the test left them in.

@@ -225,11 +225,7 @@ RunnerRig::RunnerRig() {
              NamespacePair::kOutside, "nud", "permanent"});
     // Without IPv6 the link carries only what a test sends: no router or listener reports turn up
     // in the counters, and interfaces made later start without it as well.
-    for (const std::string& ns : {pair_->A(), pair_->B()}) {
-      MustRun({"ip", "netns", "exec", ns, "sh", "-c",
-               "echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6 && "
-               "echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6"});
-    }
+    for (const std::string& ns : {pair_->A(), pair_->B()}) driver_linux_test::DisableIPv6(ns);
   } catch (...) {
     pair_.reset();
     std::filesystem::remove_all(directory_);
