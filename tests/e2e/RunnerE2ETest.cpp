@@ -235,16 +235,21 @@ class Iperf {
     return result.Output.find(":" + port_) != std::string::npos;
   }
 
-  // The receiving server's report of each second, once the run is over: {start second, kbit/s}.
-  std::vector<std::pair<double, double>> ServerSeconds() {
+  // The receiving server's report of each interval (about a second), once the run is over.
+  struct Interval {
+    double Start = 0;
+    double End = 0;
+    double Kbps = 0;
+  };
+  std::vector<Interval> ServerSeconds() {
     server_->WaitForExit(10s);
-    std::vector<std::pair<double, double>> seconds;
+    std::vector<Interval> seconds;
     const std::string& output = server_->Output();
     const std::regex line(R"(([\d.]+)-([\d.]+)\s+sec\s+[\d.]+ \w+\s+([\d.]+) Kbits/sec)");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
       const double start = std::stod((*it)[1]);
       const double end = std::stod((*it)[2]);
-      if (end - start < 1.5) seconds.emplace_back(start, std::stod((*it)[3]));  // not the summary
+      if (end - start < 1.5) seconds.push_back({start, end, std::stod((*it)[3])});  // not the summary
     }
     return seconds;
   }
@@ -286,25 +291,30 @@ TEST_F(RunnerE2ETest, OneMegabitWithAQueueOfHundredGivesTheLinkRateAsGoodput) {
   StartRunner(choice);
   Iperf iperf(*rig_, 5201);
   ASSERT_TRUE(iperf.Listening());
-  const IperfResult result = iperf.Run({}, 12);
+  const IperfResult result = iperf.Run({}, 16);
   ASSERT_GT(result.SentBytes, 0) << result.Output.substr(0, 4000);
-  // Judged on the receiver's own seconds 4 to 11: before them TCP starts and the queue fills;
-  // the client's totals would also count the queue draining after the sender stopped.
-  double sum = 0;
-  int counted = 0;
-  for (const auto& [start, kbps] : iperf.ServerSeconds()) {
-    if (start >= 4 && start < 12) {
-      sum += kbps * 1000;
-      ++counted;
+  // Judged on the receiver's own intervals from second 4 to 16: before them TCP starts and the
+  // queue fills; the client's totals would also count the queue draining after the sender
+  // stopped. Weighted by their lengths: a server woken late reports a short interval holding
+  // what waited in its socket, whose rate alone would say nothing of the link.
+  double bits = 0;
+  double seconds = 0;
+  std::string intervals;
+  for (const auto& interval : iperf.ServerSeconds()) {
+    intervals += std::to_string(interval.Start) + "-" + std::to_string(interval.End) + ": " +
+                 std::to_string(interval.Kbps) + " kbit/s\n";
+    if (interval.Start >= 4 && interval.Start < 16) {
+      bits += interval.Kbps * 1000 * (interval.End - interval.Start);
+      seconds += interval.End - interval.Start;
     }
   }
-  ASSERT_GE(counted, 6);
-  const double goodput = sum / counted;
+  ASSERT_GE(seconds, 8.0) << intervals;
+  const double goodput = bits / seconds;
   // Every 1514-byte frame counts against the rate and carries 1448 bytes of payload.
   const double expected = 1e6 * 1448.0 / 1514.0;
   std::printf("goodput through 1 Mbit/s with a queue of 100 frames: %.0f bit/s (expected %.0f)\n", goodput, expected);
   RecordProperty("goodput_bps", std::to_string(goodput));
-  EXPECT_NEAR(goodput, expected, 0.1 * expected);
+  EXPECT_NEAR(goodput, expected, 0.1 * expected) << intervals;
   StopRunner();
   ExpectAdapterRestored();
 }
