@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -87,6 +88,11 @@ class AdapterContext {
 
   AdapterQueue& Queue() noexcept { return queue_; }
 
+  // Held by a send from the moment it is checked until its frames are out, one per way (to the
+  // wire, up the stack). A client's next send may arrive on another connection while an answered
+  // batch is still being injected; waiting here keeps the frames in the order the client sent them.
+  std::mutex& InjectionOrder(bool toProtocols) noexcept { return injectionOrder_[toProtocols ? 1 : 0]; }
+
   // User references: held by every request while it works on the adapter; pause waits them out.
   void AddReference() noexcept { references_.fetch_add(1); }
   void DropReference() noexcept;
@@ -121,6 +127,7 @@ class AdapterContext {
   std::condition_variable referencesDropped_;
 
   AdapterQueue queue_;
+  std::array<std::mutex, 2> injectionOrder_;
 };
 
 // A user reference on an adapter, dropped when this goes out of scope.
@@ -143,6 +150,8 @@ class AdapterRef {
   explicit operator bool() const noexcept { return adapter_ != nullptr; }
   AdapterContext* operator->() const noexcept { return adapter_.get(); }
   AdapterContext& operator*() const noexcept { return *adapter_; }
+  // Keeps the object alive without holding up a pause.
+  std::shared_ptr<AdapterContext> Object() const noexcept { return adapter_; }
 
  private:
   std::shared_ptr<AdapterContext> adapter_;

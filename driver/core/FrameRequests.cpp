@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -88,6 +90,7 @@ RequestResult SendPacket(DriverParts& parts, const RequestArgs& args, bool toPro
   const AdapterRef adapter = parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
   if (!adapter) return kRequestFailed;
   const FrameView frame = ViewOf(packet);
+  const std::lock_guard order(adapter->InjectionOrder(toProtocols));
   Inject(parts, *adapter, std::span(&frame, 1), toProtocols);
   return {STATUS_SUCCESS, 0};
 }
@@ -123,12 +126,21 @@ RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProt
   const bool skipped = std::any_of(packets.begin(), packets.end(),
                                    [](const driverapi::PacketBuffer* packet) { return !Injectable(*packet); });
   if (args.Deferred != nullptr) {
-    // Looked up again when the frames go: the adapter may have stopped meanwhile.
-    *args.Deferred = [&parts, handle = adapter->Handle(), copy = std::vector(packets.begin(), packets.end()),
-                      toProtocols] {
-      if (const AdapterRef target = parts.Adapters.Find(handle)) InjectFrames(parts, *target, copy, toProtocols);
+    // The adapter's injection order is taken before the answer goes, so a send the client makes
+    // after this answer (maybe on another connection) waits until these frames are out. Shared
+    // only because a std::function must be copyable.
+    struct Ordered {
+      std::shared_ptr<AdapterContext> Adapter;
+      std::unique_lock<std::mutex> Order;
+    };
+    auto held = std::make_shared<Ordered>(Ordered{adapter.Object(), std::unique_lock(adapter->InjectionOrder(toProtocols))});
+    *args.Deferred = [&parts, held, copy = std::vector(packets.begin(), packets.end()), toProtocols] {
+      // Looked up again when the frames go: the adapter may have stopped meanwhile.
+      if (const AdapterRef target = parts.Adapters.Find(held->Adapter->Handle()))
+        InjectFrames(parts, *target, copy, toProtocols);
     };
   } else {
+    const std::lock_guard order(adapter->InjectionOrder(toProtocols));
     InjectFrames(parts, *adapter, packets, toProtocols);
   }
   return {skipped ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS, 0};

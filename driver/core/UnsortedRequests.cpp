@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -73,6 +74,7 @@ RequestResult SendUnsorted(DriverParts& parts, const RequestArgs& args, bool toP
   for (const driverapi::AdapterHandle handle : handles) {
     const AdapterRef adapter = parts.Adapters.Find(handle);
     if (!adapter) continue;  // unknown or not running: its frames are skipped
+    const std::lock_guard order(adapter->InjectionOrder(toProtocols));
     handled += InjectFrames(parts, *adapter, args.Packets.first(*count), toProtocols, handle);
   }
   return AnswerUnsorted(args, static_cast<std::uint32_t>(handled));

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "RequestRig.h"
@@ -146,6 +149,57 @@ TEST(SendBatch, ADeferredBatchIsCheckedAtOnceAndInjectedWhenRun) {
       ASSERT_EQ(calls.size(), 1u);
       EXPECT_EQ(calls[0].Frames, (std::vector<std::vector<std::uint8_t>>{first}));
     }
+  }
+}
+
+// A client's next send may come on another connection while its answered batch is still on its
+// way out: it waits, so the frames leave in the order the client sent them, each way on its own.
+TEST(SendBatch, ASendAfterAnAnsweredBatchWaitsUntilThatBatchIsOut) {
+  for (const std::uint32_t code :
+       {driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS}) {
+    RequestRig rig;
+    const auto earlier = MakeFrame(60, drivertest::kForeignAddress, 1);
+    const auto later = MakeFrame(61, drivertest::kForeignAddress, 2);
+    const auto otherWay = MakeFrame(62, drivertest::kForeignAddress, 3);
+    rig.Buffer(0, earlier);
+    rig.Buffer(1, later);
+    rig.Buffer(2, otherWay);
+    const std::vector<std::uint8_t> one = Batch(rig.Handle(), 1);
+    std::function<void()> deferred;
+    driver::RequestArgs args;
+    args.Input = one;
+    args.Packets = std::span<driverapi::PacketBuffer* const>(rig.pointers.data(), 1);
+    args.Deferred = &deferred;
+    ASSERT_EQ(rig.session.Handle(code, args).Status, driver::STATUS_SUCCESS);
+    ASSERT_TRUE(deferred);
+
+    driver::ControlDevice::Session second = rig.device.Open();
+    std::atomic<bool> laterDone{false};
+    std::thread sender([&] {
+      driver::RequestArgs laterArgs;
+      laterArgs.Input = one;
+      laterArgs.Packets = std::span<driverapi::PacketBuffer* const>(rig.pointers.data() + 1, 1);
+      second.Handle(code, laterArgs);
+      laterDone = true;
+    });
+    // The other way is not held up by this one.
+    const std::uint32_t otherCode = code == driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER
+                                        ? driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS
+                                        : driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER;
+    driver::RequestArgs otherArgs;
+    otherArgs.Input = one;
+    otherArgs.Packets = std::span<driverapi::PacketBuffer* const>(rig.pointers.data() + 2, 1);
+    EXPECT_EQ(rig.device.Open().Handle(otherCode, otherArgs).Status, driver::STATUS_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(laterDone.load()) << "the later send went out before the answered batch";
+    deferred();
+    deferred = nullptr;
+    sender.join();
+    const Kind kind = code == driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER ? Kind::Send : Kind::Indicate;
+    const auto calls = rig.plane.CallsOf(kind);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].Frames, (std::vector<std::vector<std::uint8_t>>{earlier}));
+    EXPECT_EQ(calls[1].Frames, (std::vector<std::vector<std::uint8_t>>{later}));
   }
 }
 
