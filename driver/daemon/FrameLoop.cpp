@@ -1,5 +1,7 @@
 #include "driver/daemon/FrameLoop.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 
@@ -85,6 +87,22 @@ void FrameLoop::Run() noexcept {
   }
 }
 
+#ifdef TSRDRV_RELAY_ONLY
+void FrameLoop::RelayAll(linux_binding::Interceptor& interceptor, linux_binding::Direction direction, int count) {
+  std::array<std::span<const std::uint8_t>, linux_binding::CaptureSocket::kMaxFramesPerRead> views;
+  for (int k = 0; k < count; ++k) {
+    const auto& captured = frames_[static_cast<std::size_t>(k)];
+    views[static_cast<std::size_t>(k)] = captured.Buffer.first(std::min(static_cast<std::size_t>(captured.Length), captured.Buffer.size()));
+  }
+  const std::span<const std::span<const std::uint8_t>> batch(views.data(), static_cast<std::size_t>(count));
+  if (direction == linux_binding::Direction::Outgoing) {
+    interceptor.SendToWire(batch);
+  } else {
+    interceptor.SendUpTheStack(batch);
+  }
+}
+#endif
+
 void FrameLoop::Serve(std::span<const HookedAdapter> hooked) noexcept {
   // Clients are woken once per batch read, after all of its frames are delivered.
   SignalBatch wakes;
@@ -99,6 +117,13 @@ void FrameLoop::Serve(std::span<const HookedAdapter> hooked) noexcept {
         if (count <= 0) break;
         n += count;
         read_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+#ifdef TSRDRV_RELAY_ONLY
+        // Only in the benchmark's own build (bench/relay_bound.sh): every frame goes straight back
+        // where it was going, with no client and no emulation; the most any emulation through
+        // this interception can carry.
+        RelayAll(interceptor, direction, count);
+        continue;
+#endif
         for (int k = 0; k < count; ++k) Handle(adapter, interceptor, direction, frames_[static_cast<std::size_t>(k)]);
         wakes.Flush();
       }

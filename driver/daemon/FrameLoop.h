@@ -53,6 +53,9 @@ class FrameLoop {
   // Rebuilds the poll set when the hooked adapters changed; false when it had to.
   bool Refresh(std::uint64_t generation, std::span<const HookedAdapter> hooked);
   void Serve(std::span<const HookedAdapter> hooked) noexcept;
+#ifdef TSRDRV_RELAY_ONLY
+  void RelayAll(linux_binding::Interceptor& interceptor, linux_binding::Direction direction, int count);
+#endif
   void Handle(AdapterContext& adapter, linux_binding::Interceptor& interceptor, linux_binding::Direction direction,
               const linux_binding::CaptureSocket::Frame& captured) noexcept;
 
