@@ -152,6 +152,14 @@ TEST(SendBatch, ADeferredBatchIsCheckedAtOnceAndInjectedWhenRun) {
   }
 }
 
+// The arguments of a one-frame batch send whose frame is the rig's buffer `slot`.
+driver::RequestArgs OneFrameSend(RequestRig& rig, const std::vector<std::uint8_t>& record, std::size_t slot) {
+  driver::RequestArgs args;
+  args.Input = record;
+  args.Packets = std::span<driverapi::PacketBuffer* const>(rig.pointers.data() + slot, 1);
+  return args;
+}
+
 // A client's next send may come on another connection while its answered batch is still on its
 // way out: it waits, so the frames leave in the order the client sent them, each way on its own.
 TEST(SendBatch, ASendAfterAnAnsweredBatchWaitsUntilThatBatchIsOut) {
@@ -166,9 +174,7 @@ TEST(SendBatch, ASendAfterAnAnsweredBatchWaitsUntilThatBatchIsOut) {
     rig.Buffer(2, otherWay);
     const std::vector<std::uint8_t> one = Batch(rig.Handle(), 1);
     std::function<void()> deferred;
-    driver::RequestArgs args;
-    args.Input = one;
-    args.Packets = std::span<driverapi::PacketBuffer* const>(rig.pointers.data(), 1);
+    driver::RequestArgs args = OneFrameSend(rig, one, 0);
     args.Deferred = &deferred;
     ASSERT_EQ(rig.session.Handle(code, args).Status, driver::STATUS_SUCCESS);
     ASSERT_TRUE(deferred);
@@ -176,20 +182,14 @@ TEST(SendBatch, ASendAfterAnAnsweredBatchWaitsUntilThatBatchIsOut) {
     driver::ControlDevice::Session second = rig.device.Open();
     std::atomic<bool> laterDone{false};
     std::thread sender([&] {
-      driver::RequestArgs laterArgs;
-      laterArgs.Input = one;
-      laterArgs.Packets = std::span<driverapi::PacketBuffer* const>(rig.pointers.data() + 1, 1);
-      second.Handle(code, laterArgs);
+      second.Handle(code, OneFrameSend(rig, one, 1));
       laterDone = true;
     });
     // The other way is not held up by this one.
     const std::uint32_t otherCode = code == driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER
                                         ? driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS
                                         : driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER;
-    driver::RequestArgs otherArgs;
-    otherArgs.Input = one;
-    otherArgs.Packets = std::span<driverapi::PacketBuffer* const>(rig.pointers.data() + 2, 1);
-    EXPECT_EQ(rig.device.Open().Handle(otherCode, otherArgs).Status, driver::STATUS_SUCCESS);
+    EXPECT_EQ(rig.device.Open().Handle(otherCode, OneFrameSend(rig, one, 2)).Status, driver::STATUS_SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(laterDone.load()) << "the later send went out before the answered batch";
     deferred();
