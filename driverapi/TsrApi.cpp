@@ -25,7 +25,6 @@ namespace {
 
 namespace protocol = driver::protocol;
 
-constexpr const char* kDefaultSocket = "/run/tsrdrv/TSRDRV.sock";
 constexpr int kSocketBuffer = 4 * static_cast<int>(protocol::kMaxResponseSize);
 
 template <typename T>
@@ -89,8 +88,8 @@ bool SendMessage(int socket, std::span<const std::uint8_t> message, int descript
 }  // namespace
 
 std::string DefaultSocketPath() {
-  const char* path = std::getenv("TSRDRV_SOCKET");
-  return path != nullptr && *path != '\0' ? path : kDefaultSocket;
+  const char* path = std::getenv(protocol::kSocketVariable);
+  return path != nullptr && *path != '\0' ? path : protocol::kDefaultSocketPath;
 }
 
 TsrApi::TsrApi(std::string socketPath, platform::FileDescriptor first) : socketPath_(std::move(socketPath)) {

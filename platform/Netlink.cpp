@@ -168,23 +168,14 @@ void NetlinkMessage::EndNested(std::size_t mark) {
   std::memcpy(bytes_.data() + mark + offsetof(rtattr, rta_len), &length, sizeof length);
 }
 
-NetlinkSocket::NetlinkSocket() : buffer_(kReceiveBufferSize) {
-  fd_.reset(SystemCall("socket", ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)));
-  const timeval timeout{kReceiveTimeoutSeconds, 0};
-  SystemCall("setsockopt", ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout));
-  const int on = 1;
-  // The kernel then leaves the request out of its error answers: they stay small.
-  ::setsockopt(fd_.get(), SOL_NETLINK, NETLINK_CAP_ACK, &on, sizeof on);
-  sockaddr_nl local{};
-  local.nl_family = AF_NETLINK;
-  SystemCall("bind", ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local));
-}
+NetlinkSocket::NetlinkSocket() : NetlinkSocket(NETLINK_ROUTE) {}
 
 NetlinkSocket::NetlinkSocket(int protocol) : buffer_(kReceiveBufferSize) {
   fd_.reset(SystemCall("socket", ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol)));
   const timeval timeout{kReceiveTimeoutSeconds, 0};
   SystemCall("setsockopt", ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout));
   const int on = 1;
+  // The kernel then leaves the request out of its error answers: they stay small.
   ::setsockopt(fd_.get(), SOL_NETLINK, NETLINK_CAP_ACK, &on, sizeof on);
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;

@@ -15,18 +15,6 @@ constexpr std::size_t kModeRecord = sizeof(driverapi::AdapterMode);  // 12
 constexpr std::size_t kEventRecord = 16;                              // handle, event
 constexpr std::size_t kGlobalEventRecord = 8;                         // event only
 
-RequestResult Succeeded(std::size_t bytes = 0) { return {STATUS_SUCCESS, bytes}; }
-
-RequestResult WriteU32(const RequestArgs& args, std::uint32_t value) {
-  if (args.Output.size() < sizeof value) return kRequestFailed;
-  StoreField(args.Output, 0, value);
-  return Succeeded(sizeof value);
-}
-
-AdapterRef FindNamed(DriverParts& parts, const RequestArgs& args) {
-  return parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
-}
-
 // Registers the event a record names at `offset` through `store`: none for a zero field. A
 // non-zero field without an event leaves none registered and fails, as an event handle that
 // cannot be referenced does.
@@ -39,10 +27,22 @@ RequestResult RegisterEvent(const RequestArgs& args, std::size_t offset, Store s
 
 }  // namespace
 
-RequestResult GetVersion(const RequestArgs& args) { return WriteU32(args, kDriverVersion); }
+RequestResult Succeeded(std::size_t bytes) { return {STATUS_SUCCESS, bytes}; }
+
+RequestResult AnswerU32(const RequestArgs& args, std::uint32_t value) {
+  if (args.Output.size() < sizeof value) return kRequestFailed;
+  StoreField(args.Output, 0, value);
+  return Succeeded(sizeof value);
+}
+
+AdapterRef FindNamed(DriverParts& parts, const RequestArgs& args) {
+  return parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
+}
+
+RequestResult GetVersion(const RequestArgs& args) { return AnswerU32(args, kDriverVersion); }
 
 RequestResult GetPoolSize(DriverParts& parts, const RequestArgs& args) {
-  return WriteU32(args, static_cast<std::uint32_t>(parts.Pool.Size()));
+  return AnswerU32(args, static_cast<std::uint32_t>(parts.Pool.Size()));
 }
 
 RequestResult GetAdapterList(DriverParts& parts, const RequestArgs& args) {
@@ -84,7 +84,7 @@ RequestResult GetQueueSize(DriverParts& parts, const RequestArgs& args) {
   if (args.Input.size() < kHandleRecord || args.Output.size() < sizeof(std::uint32_t)) return kRequestFailed;
   const AdapterRef adapter = FindNamed(parts, args);
   if (!adapter) return kRequestFailed;
-  return WriteU32(args, adapter->Queue().Length());
+  return AnswerU32(args, adapter->Queue().Length());
 }
 
 RequestResult SetPacketEvent(DriverParts& parts, const RequestArgs& args) {

@@ -13,8 +13,6 @@ constexpr std::size_t kTableRecordsAt = offsetof(driverapi::StaticFilterTable, F
 constexpr std::size_t kValueRecord = 4;                                                   // index or switch
 constexpr std::size_t kInsertRecord = kValueRecord + kFilterRecord;                       // position, filter
 
-RequestResult Succeeded(std::size_t bytes = 0) { return {STATUS_SUCCESS, bytes}; }
-
 RequestResult Answer(TableChange change, NtStatus noMemory) {
   switch (change) {
     case TableChange::Done:
@@ -43,9 +41,7 @@ RequestResult ResetFilterTable(DriverParts& parts) {
 }
 
 RequestResult GetFilterTableSize(DriverParts& parts, const RequestArgs& args) {
-  if (args.Output.size() < sizeof(std::uint32_t)) return kRequestFailed;
-  StoreField(args.Output, 0, parts.Filters.Count());
-  return Succeeded(sizeof(std::uint32_t));
+  return AnswerU32(args, parts.Filters.Count());
 }
 
 RequestResult GetFilterTable(DriverParts& parts, const RequestArgs& args, bool resetStatistics) {

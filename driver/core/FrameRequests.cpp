@@ -25,10 +25,8 @@ constexpr std::size_t kBatchRecord = kBatchHeader + kPointerSize;  // 24: room f
 std::optional<std::uint32_t> BatchCount(const RequestArgs& args) {
   if (args.Input.size() < kBatchRecord) return std::nullopt;
   const auto count = LoadField<std::uint32_t>(args.Input, offsetof(driverapi::PacketBatch, PacketCount));
-  if (args.Input.size() < kBatchHeader + kPointerSize * std::uint64_t{count} || args.Packets.size() < count)
+  if (args.Input.size() < kBatchHeader + kPointerSize * std::uint64_t{count} || !BuffersPresent(args, count))
     return std::nullopt;
-  for (std::uint32_t i = 0; i < count; ++i)
-    if (args.Packets[i] == nullptr) return std::nullopt;
   return count;
 }
 
@@ -48,7 +46,15 @@ void Inject(DriverParts& parts, const AdapterContext& adapter, std::span<const F
   }
 }
 
-// Moves the queue's head into the client's buffer, header and frame, and gives the pool's back.
+}  // namespace
+
+bool BuffersPresent(const RequestArgs& args, std::uint32_t count) {
+  if (args.Packets.size() < count) return false;
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (args.Packets[i] == nullptr) return false;
+  return true;
+}
+
 bool ReadOne(DriverParts& parts, AdapterContext& adapter, driverapi::PacketBuffer& into) {
   driverapi::PacketBuffer* packet = adapter.Queue().PopFront();
   if (packet == nullptr) return false;
@@ -56,8 +62,6 @@ bool ReadOne(DriverParts& parts, AdapterContext& adapter, driverapi::PacketBuffe
   parts.Pool.GiveBack(packet);
   return true;
 }
-
-}  // namespace
 
 RequestResult ReadPacket(DriverParts& parts, const RequestArgs& args) {
   if (args.Input.size() < kSingleFrameRecord || args.Output.size() < kSingleFrameRecord || args.Packets.empty() ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -12,6 +13,7 @@
 namespace driver {
 
 class AdapterContext;
+class AdapterRef;
 class AdapterTable;
 class DataPlane;
 class PacketPool;
@@ -23,6 +25,18 @@ struct DriverParts {
   DataPlane& Plane;
   StaticFilters& Filters;
 };
+
+// Shared by the handlers (AdapterRequests.cpp, FrameRequests.cpp).
+RequestResult Succeeded(std::size_t bytes = 0);
+// The output's first 4 bytes; fails when the output is shorter.
+RequestResult AnswerU32(const RequestArgs& args, std::uint32_t value);
+// The running adapter whose handle is the record's first field; the caller checked the length.
+AdapterRef FindNamed(DriverParts& parts, const RequestArgs& args);
+// True when the request carries the first `count` buffers.
+bool BuffersPresent(const RequestArgs& args, std::uint32_t count);
+// Moves the queue's head into the client's buffer, header and frame, and gives the pool's back;
+// false when the queue is empty.
+bool ReadOne(DriverParts& parts, AdapterContext& adapter, driverapi::PacketBuffer& into);
 
 // AdapterRequests.cpp
 RequestResult GetVersion(const RequestArgs& args);

@@ -34,11 +34,10 @@ NtStatus SharedRings::Attach(std::size_t index, std::shared_ptr<SharedArea> area
 
 NtStatus SharedRings::MapFirst(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) {
   platform::ScopedLock guard(lock_);
-  if (owner_ != 0 || owner == 0) return STATUS_ADDRESS_ALREADY_EXISTS;
+  if (owner_.load() != 0 || owner == 0) return STATUS_ADDRESS_ALREADY_EXISTS;
   const NtStatus status = Attach(0, std::move(area), length);
   if (status == STATUS_SUCCESS) {
-    owner_ = owner;
-    ownerSeen_.store(owner, std::memory_order_release);
+    owner_.store(owner, std::memory_order_release);
     sequence_ = 0;  // the new owner counts from the start
   }
   return status;
@@ -46,7 +45,8 @@ NtStatus SharedRings::MapFirst(Owner owner, std::shared_ptr<SharedArea> area, st
 
 NtStatus SharedRings::Add(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) {
   platform::ScopedLock guard(lock_);
-  if (owner_ == 0 || owner != owner_ || count_ >= kMaxAreas) return STATUS_ADDRESS_ALREADY_EXISTS;
+  const Owner current = owner_.load();
+  if (current == 0 || owner != current || count_ >= kMaxAreas) return STATUS_ADDRESS_ALREADY_EXISTS;
   return Attach(count_, std::move(area), length);
 }
 
@@ -54,9 +54,8 @@ void SharedRings::Release(Owner owner) noexcept {
   std::array<Ring, kMaxAreas> released;
   {
     platform::ScopedLock guard(lock_);
-    if (owner == 0 || owner != owner_) return;
-    owner_ = 0;
-    ownerSeen_.store(0, std::memory_order_release);
+    if (owner == 0 || owner != owner_.load()) return;
+    owner_.store(0, std::memory_order_release);
     for (std::size_t i = 0; i < count_; ++i) {
       // A ring still held by the client would never be written again: it is let go unlocked.
       driverapi::RingLock(rings_[i].Base).store(kRingFree);
@@ -79,22 +78,20 @@ bool SharedRings::DeliverInto(Ring& ring, driverapi::AdapterHandle adapter, std:
   auto lock = driverapi::RingLock(ring.Base);
   // Bounded: a client that keeps flipping its words cannot hold the frame path here.
   for (int attempt = 0; attempt < kAttemptsPerRing; ++attempt) {
-    bool lockStep = lock.load() != kRingFree;
-    if (!lockStep) {
+    if (lock.load() == kRingFree) {
       std::uint32_t expected = fill.load();
       const std::uint32_t count = expected & kRingCountMask;
       if (count >= ring.Slots) return false;  // full: the next ring
       if (fill.compare_exchange_strong(expected, kRingWriting | (count + 1))) {
         std::uint8_t* slot = driverapi::RingSlot(ring.Base, count);
         // The header and the frame's bytes; the rest of the slot is never read.
-        std::memcpy(slot, &packet, offsetof(driverapi::PacketBuffer, Frame) + std::min<std::size_t>(packet.Length, driverapi::kMaxFrameSize));
+        std::memcpy(slot, &packet, driverapi::UsedBytes(packet));
         const std::uint64_t handle = adapter;
-        std::memcpy(slot, &handle, sizeof handle);
+        std::memcpy(slot + driverapi::kRingAdapterOffset, &handle, sizeof handle);
         std::memcpy(slot + driverapi::kRingSequenceOffset, &sequence, sizeof sequence);
         std::uint32_t writing = kRingWriting | (count + 1);
         if (fill.compare_exchange_strong(writing, count + 1)) return true;
       }
-      lockStep = true;
     }
     // The client holds the ring (or changed it under us): tell it that it was passed over. Only a
     // ring found free again is tried once more.

@@ -14,9 +14,6 @@
 
 namespace driver {
 
-inline constexpr NtStatus STATUS_ADDRESS_ALREADY_EXISTS = 0xC000020A;
-inline constexpr NtStatus STATUS_INSUFFICIENT_RESOURCES = 0xC000009A;
-
 // Memory a client shares with the daemon, mapped by the binding; stays mapped while the object
 // lives. Its bytes may change under the daemon at any time: only the two ring words are read
 // from it, and only as bounded numbers.
@@ -44,12 +41,12 @@ class SharedRings {
   void Release(Owner owner) noexcept EXCLUDES(lock_);
 
   // The rings are owned exactly while at least one area is mapped.
-  bool Mapped() const noexcept { return ownerSeen_.load(std::memory_order_acquire) != 0; }
+  bool Mapped() const noexcept { return owner_.load(std::memory_order_acquire) != 0; }
   // Whether frames of an adapter whose mode `session` set go into the rings: only the owner's.
   // Another client's adapters keep their queues, so that a second client never has its frames
   // taken into rings it cannot read.
   bool TakesFramesOf(std::uint64_t session) const noexcept {
-    return session != 0 && session == ownerSeen_.load(std::memory_order_acquire);
+    return session != 0 && session == owner_.load(std::memory_order_acquire);
   }
   std::size_t AreaCount() const EXCLUDES(lock_);
 
@@ -70,11 +67,11 @@ class SharedRings {
                           const driverapi::PacketBuffer& packet) noexcept;
 
   mutable platform::Lock lock_;
-  Owner owner_ GUARDED_BY(lock_) = 0;
   std::array<Ring, kMaxAreas> rings_ GUARDED_BY(lock_);
   std::size_t count_ GUARDED_BY(lock_) = 0;
   std::uint64_t sequence_ GUARDED_BY(lock_) = 0;
-  std::atomic<Owner> ownerSeen_{0};  // owner_, readable without the lock
+  // Changed only under lock_; read without it by the frame path.
+  std::atomic<Owner> owner_{0};
 };
 
 }  // namespace driver

@@ -652,6 +652,8 @@ std::uint32_t StaticFilters::Now() const noexcept {
 
 Classification StaticFilters::Classify(driverapi::AdapterHandle adapter,
                                        const driverapi::PacketBuffer& packet) noexcept {
+  // Without filters every frame gets the same answer: no parse, no lock, no cache entry for it.
+  if (size_.load(std::memory_order_acquire) == 0) return {};
   const FilterFrame frame = ParseFrame(packet);
   const bool flowCache = flowCacheOn_.load(std::memory_order_acquire);
   const bool fragmentCache = fragmentCacheOn_.load(std::memory_order_acquire);
@@ -714,6 +716,7 @@ TableChange StaticFilters::Set(std::span<const std::uint8_t> records) {
   {
     platform::ScopedLock guard(tableLock_);
     filters_.swap(fresh);
+    size_.store(filters_.size(), std::memory_order_release);
   }
   FlushFlowCache();
   return result;  // the filters replaced are freed here, outside the lock
@@ -724,6 +727,7 @@ void StaticFilters::Reset() {
   {
     platform::ScopedLock guard(tableLock_);
     filters_.swap(removed);
+    size_.store(0, std::memory_order_release);
     fragmentCacheOn_.store(false, std::memory_order_release);
     caches_->ClearFragments();
   }
@@ -751,6 +755,7 @@ TableChange StaticFilters::Place(const StaticFilter& filter, std::optional<std::
     const std::size_t at = position.value_or(filters_.size());
     if (at > filters_.size()) return TableChange::OutOfRange;
     filters_.splice(std::next(filters_.begin(), static_cast<std::ptrdiff_t>(at)), node);
+    size_.store(filters_.size(), std::memory_order_release);
   }
   FlushFlowCache();
   return TableChange::Done;
@@ -762,14 +767,14 @@ TableChange StaticFilters::Remove(std::uint32_t index) {
     platform::ScopedLock guard(tableLock_);
     if (index >= filters_.size()) return TableChange::OutOfRange;
     removed.splice(removed.begin(), filters_, std::next(filters_.begin(), static_cast<std::ptrdiff_t>(index)));
+    size_.store(filters_.size(), std::memory_order_release);
   }
   FlushFlowCache();
   return TableChange::Done;
 }
 
 std::uint32_t StaticFilters::Count() const {
-  platform::ReaderLock guard(tableLock_);
-  return static_cast<std::uint32_t>(filters_.size());
+  return static_cast<std::uint32_t>(size_.load(std::memory_order_acquire));
 }
 
 bool StaticFilters::Read(std::span<std::uint8_t> output, bool resetStatistics) {

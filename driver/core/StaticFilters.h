@@ -95,6 +95,7 @@ class StaticFilters final : public StaticClassifier {
   const std::unique_ptr<FilterCaches> caches_;
   mutable platform::SharedLock tableLock_;
   std::list<FilterNode> filters_ GUARDED_BY(tableLock_);
+  std::atomic<std::size_t> size_{0};  // filters_.size(), changed with it, read without the lock
 };
 
 }  // namespace driver

@@ -14,5 +14,7 @@ inline constexpr NtStatus STATUS_BUFFER_OVERFLOW = 0x80000005;
 inline constexpr NtStatus STATUS_UNSUCCESSFUL = 0xC0000001;
 inline constexpr NtStatus STATUS_INVALID_PARAMETER = 0xC000000D;
 inline constexpr NtStatus STATUS_NOT_SUPPORTED = 0xC00000BB;
+inline constexpr NtStatus STATUS_INSUFFICIENT_RESOURCES = 0xC000009A;
+inline constexpr NtStatus STATUS_ADDRESS_ALREADY_EXISTS = 0xC000020A;
 
 }  // namespace driver

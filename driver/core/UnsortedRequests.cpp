@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "driver/core/AdapterTable.h"
-#include "driver/core/DataPlane.h"
-#include "driver/core/PacketPool.h"
 #include "driver/core/RecordBytes.h"
 #include "driver/core/Requests.h"
 
@@ -24,9 +22,7 @@ constexpr std::size_t kRasLinksSize = 4 + 256 * 2072;
 std::optional<std::uint32_t> UnsortedCount(const RequestArgs& args) {
   if (args.Input.size() < kUnsortedRecord || args.Output.size() < kUnsortedRecord) return std::nullopt;
   const auto count = LoadField<std::uint32_t>(args.Input, kUnsortedCount);
-  if (args.Packets.size() < count) return std::nullopt;
-  for (std::uint32_t i = 0; i < count; ++i)
-    if (args.Packets[i] == nullptr) return std::nullopt;
+  if (!BuffersPresent(args, count)) return std::nullopt;
   return count;
 }
 
@@ -47,15 +43,9 @@ RequestResult ReadUnsorted(DriverParts& parts, const RequestArgs& args) {
   for (std::uint32_t a = 0; a < list.Count && done < *count; ++a) {
     const AdapterRef adapter = parts.Adapters.Find(list.Handles[a]);
     if (!adapter) continue;
-    while (done < *count) {
-      driverapi::PacketBuffer* packet = adapter->Queue().PopFront();
-      if (packet == nullptr) break;
-      driverapi::PacketBuffer& into = *args.Packets[done++];
-      std::memcpy(static_cast<void*>(&into), packet, driverapi::UsedBytes(*packet));
-      parts.Pool.GiveBack(packet);
-      // The frame names its adapter in its first pointer field.
-      into.DriverReserved[0] = adapter->Handle();
-    }
+    // Each frame names its adapter in its first pointer field.
+    while (done < *count && ReadOne(parts, *adapter, *args.Packets[done]))
+      args.Packets[done++]->DriverReserved[0] = adapter->Handle();
   }
   if (done == 0) return kRequestFailed;
   return AnswerUnsorted(args, done);
@@ -83,7 +73,7 @@ RequestResult SendUnsorted(DriverParts& parts, const RequestArgs& args, bool toP
 RequestResult GetRasLinks(DriverParts& parts, const RequestArgs& args) {
   if (args.Input.size() < sizeof(driverapi::AdapterHandle) || args.Output.size() < sizeof(std::uint32_t))
     return kRequestFailed;
-  if (!parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0))) return kRequestFailed;
+  if (!FindNamed(parts, args)) return kRequestFailed;
   // No WAN links exist here: the count is 0 and the records are zero. The record is larger than
   // a response may carry, so the answer is as much of it as the output holds.
   const std::size_t returned = std::min(args.Output.size(), kRasLinksSize);

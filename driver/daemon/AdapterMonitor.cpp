@@ -8,12 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <set>
+#include <span>
 
 #include "driver/core/AdapterTable.h"
 #include "driver/daemon/LinuxDataPlane.h"
 #include "driver/daemon/Log.h"
+#include "platform/Netlink.h"
 #include "platform/SystemError.h"
 
 namespace driver::daemon {
@@ -134,19 +135,13 @@ void AdapterMonitor::ReadNotifications() {
       }
       platform::ThrowSystemError("recv RTMGRP_LINK");
     }
-    const auto total = static_cast<std::size_t>(received);
-    std::size_t offset = 0;
-    while (total - offset >= sizeof(nlmsghdr)) {
-      nlmsghdr header;
-      std::memcpy(&header, buffer_.data() + offset, sizeof header);
-      if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > total - offset) break;
-      const auto& message = *reinterpret_cast<const nlmsghdr*>(buffer_.data() + offset);
-      offset += NLMSG_ALIGN(header.nlmsg_len);
-      const auto link = ParseLinkMessage(message);
-      if (!link) continue;
-      if (header.nlmsg_type == RTM_NEWLINK) Update(*link);
-      if (header.nlmsg_type == RTM_DELLINK) Remove(link->Index);
-    }
+    platform::ForEachNetlinkMessage(std::span(buffer_.data(), static_cast<std::size_t>(received)),
+                                    [&](const nlmsghdr& message) {
+                                      const auto link = ParseLinkMessage(message);
+                                      if (!link) return;
+                                      if (message.nlmsg_type == RTM_NEWLINK) Update(*link);
+                                      if (message.nlmsg_type == RTM_DELLINK) Remove(link->Index);
+                                    });
   }
 }
 

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "driver/protocol/Codec.h"
+
 namespace driver::daemon {
 
-inline constexpr const char* kDefaultSocketPath = "/run/tsrdrv/TSRDRV.sock";
+using protocol::kDefaultSocketPath;
 inline constexpr const char* kDefaultParametersPath = "/etc/tsrdrv/parameters";
 inline constexpr const char* kUsage = "usage: tsrdrv [--socket PATH] [--parameters FILE]";
 

@@ -1,6 +1,5 @@
 #include "driver/daemon/FrameLoop.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -39,8 +38,6 @@ void FrameLoop::Stop() noexcept {
   thread_.join();
 }
 
-FrameLoop::Counters FrameLoop::Totals() const noexcept { return {read_.load(), passed_.load(), oversize_.load()}; }
-
 bool FrameLoop::Refresh(std::uint64_t generation, std::span<const HookedAdapter> hooked) {
   if (generation == generation_) return true;
   generation_ = generation;
@@ -74,12 +71,12 @@ void FrameLoop::Run() noexcept {
       }
       if (fds_[0].revents != 0) return;
       if (fds_[1].revents != 0) plane_.HooksChanged().TryConsume();
-      const std::uint64_t before = read_.load(std::memory_order_relaxed);
+      bool served = false;
       plane_.VisitHooked([&](std::uint64_t generation, std::span<const HookedAdapter> hooked) {
         // Results for descriptors of an earlier set may belong to sockets closed since.
-        if (Refresh(generation, hooked)) Serve(hooked);
+        if (Refresh(generation, hooked)) served = Serve(hooked);
       });
-      emptyLooks = read_.load(std::memory_order_relaxed) != before ? 0 : kLooksBeforeSleep;
+      emptyLooks = served ? 0 : kLooksBeforeSleep;
     }
   } catch (const std::exception& error) {
     // Only the poll set's growth can throw; without it no frame could be served anyway.
@@ -87,25 +84,12 @@ void FrameLoop::Run() noexcept {
   }
 }
 
-#ifdef TSRDRV_RELAY_ONLY
-void FrameLoop::RelayAll(linux_binding::Interceptor& interceptor, linux_binding::Direction direction, int count) {
-  std::array<std::span<const std::uint8_t>, linux_binding::CaptureSocket::kMaxFramesPerRead> views;
-  for (int k = 0; k < count; ++k) {
-    const auto& captured = frames_[static_cast<std::size_t>(k)];
-    views[static_cast<std::size_t>(k)] = captured.Buffer.first(std::min(static_cast<std::size_t>(captured.Length), captured.Buffer.size()));
-  }
-  const std::span<const std::span<const std::uint8_t>> batch(views.data(), static_cast<std::size_t>(count));
-  if (direction == linux_binding::Direction::Outgoing) {
-    interceptor.SendToWire(batch);
-  } else {
-    interceptor.SendUpTheStack(batch);
-  }
-}
-#endif
-
-void FrameLoop::Serve(std::span<const HookedAdapter> hooked) noexcept {
-  // Clients are woken once per batch read, after all of its frames are delivered.
+bool FrameLoop::Serve(std::span<const HookedAdapter> hooked) noexcept {
+  // Clients are woken once per batch read, after all of its frames are delivered; the frames that
+  // pass go on in one send per batch.
   SignalBatch wakes;
+  bool any = false;
+  std::array<std::span<const std::uint8_t>, linux_binding::CaptureSocket::kMaxFramesPerRead> passing;
   for (std::size_t i = 0; i < hooked.size(); ++i) {
     AdapterContext& adapter = *hooked[i].Adapter;
     linux_binding::Interceptor& interceptor = *hooked[i].Interceptor;
@@ -116,39 +100,42 @@ void FrameLoop::Serve(std::span<const HookedAdapter> hooked) noexcept {
         const int count = interceptor.ReadFrames(direction, frames_);
         if (count <= 0) break;
         n += count;
-        read_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
-#ifdef TSRDRV_RELAY_ONLY
-        // Only in the benchmark's own build (bench/relay_bound.sh): every frame goes straight back
-        // where it was going, with no client and no emulation; the most any emulation through
-        // this interception can carry.
-        RelayAll(interceptor, direction, count);
-        continue;
-#endif
-        for (int k = 0; k < count; ++k) Handle(adapter, interceptor, direction, frames_[static_cast<std::size_t>(k)]);
+        any = true;
+        std::size_t passed = 0;
+        for (int k = 0; k < count; ++k) {
+          const linux_binding::CaptureSocket::Frame& captured = frames_[static_cast<std::size_t>(k)];
+          // Cut short by the buffer: neither the core nor the wire can take it.
+          if (static_cast<std::size_t>(captured.Length) > captured.Buffer.size()) continue;
+          const std::span<const std::uint8_t> frame(captured.Buffer.data(), static_cast<std::size_t>(captured.Length));
+          if (Passes(adapter, direction, frame, captured.Dot1q)) passing[passed++] = frame;
+        }
+        const std::span<const std::span<const std::uint8_t>> batch(passing.data(), passed);
+        if (direction == linux_binding::Direction::Outgoing) {
+          interceptor.SendToWire(batch);
+        } else {
+          interceptor.SendUpTheStack(batch);
+        }
         wakes.Flush();
       }
     }
   }
+  return any;
 }
 
-void FrameLoop::Handle(AdapterContext& adapter, linux_binding::Interceptor& interceptor,
-                       linux_binding::Direction direction, const linux_binding::CaptureSocket::Frame& captured) noexcept {
-  if (static_cast<std::size_t>(captured.Length) > captured.Buffer.size()) {
-    // Cut short by the buffer: neither the core nor the wire can take it.
-    oversize_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  const std::span<const std::uint8_t> frame(captured.Buffer.data(), static_cast<std::size_t>(captured.Length));
-  const bool outgoing = direction == linux_binding::Direction::Outgoing;
-  const FrameOutcome outcome = outgoing ? path_.ProcessOutgoing(adapter, frame, captured.Dot1q)
-                                        : path_.ProcessIncoming(adapter, frame, captured.Dot1q);
-  if (outcome.Action != FrameAction::Pass) return;
-  passed_.fetch_add(1, std::memory_order_relaxed);
-  if (outgoing) {
-    interceptor.SendToWire(frame);
-  } else {
-    interceptor.SendUpTheStack(frame);
-  }
+bool FrameLoop::Passes(AdapterContext& adapter, linux_binding::Direction direction, std::span<const std::uint8_t> frame,
+                       std::uint32_t dot1q) noexcept {
+#ifdef TSRDRV_RELAY_ONLY
+  // Only in the benchmark's own build (bench/relay_bound.sh): every frame goes straight back where
+  // it was going, with no client and no emulation; the most any emulation through this
+  // interception can carry.
+  (void)adapter, (void)direction, (void)frame, (void)dot1q;
+  return true;
+#else
+  const FrameOutcome outcome = direction == linux_binding::Direction::Outgoing
+                                   ? path_.ProcessOutgoing(adapter, frame, dot1q)
+                                   : path_.ProcessIncoming(adapter, frame, dot1q);
+  return outcome.Action == FrameAction::Pass;
+#endif
 }
 
 }  // namespace driver::daemon

@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <thread>
@@ -35,14 +34,6 @@ class FrameLoop {
   // Returns once the thread has ended; frames still waiting in the sockets stay there.
   void Stop() noexcept;
 
-  // Frames taken from the sockets, and of those the ones re-injected or too large to handle.
-  struct Counters {
-    std::uint64_t Read = 0;
-    std::uint64_t Passed = 0;
-    std::uint64_t Oversize = 0;
-  };
-  Counters Totals() const noexcept;
-
   // Frames taken from one socket before the loop looks at the others again.
   static constexpr int kFramesPerTurn = 256;
   // Empty looks at the sockets after a turn with frames, before the loop sleeps in poll.
@@ -52,12 +43,11 @@ class FrameLoop {
   void Run() noexcept;
   // Rebuilds the poll set when the hooked adapters changed; false when it had to.
   bool Refresh(std::uint64_t generation, std::span<const HookedAdapter> hooked);
-  void Serve(std::span<const HookedAdapter> hooked) noexcept;
-#ifdef TSRDRV_RELAY_ONLY
-  void RelayAll(linux_binding::Interceptor& interceptor, linux_binding::Direction direction, int count);
-#endif
-  void Handle(AdapterContext& adapter, linux_binding::Interceptor& interceptor, linux_binding::Direction direction,
-              const linux_binding::CaptureSocket::Frame& captured) noexcept;
+  // Reads what the ready sockets hold, a turn's worth each; true when it read any frame.
+  bool Serve(std::span<const HookedAdapter> hooked) noexcept;
+  // The core's verdict on one frame: true when it goes on its way.
+  bool Passes(AdapterContext& adapter, linux_binding::Direction direction, std::span<const std::uint8_t> frame,
+              std::uint32_t dot1q) noexcept;
 
   LinuxDataPlane& plane_;
   FramePath& path_;
@@ -70,10 +60,6 @@ class FrameLoop {
   static constexpr std::size_t kFrameRoom = 2048;
   std::vector<std::uint8_t> buffers_;  // kMaxFramesPerRead frames of kFrameRoom bytes
   std::array<linux_binding::CaptureSocket::Frame, linux_binding::CaptureSocket::kMaxFramesPerRead> frames_{};
-
-  std::atomic<std::uint64_t> read_{0};
-  std::atomic<std::uint64_t> passed_{0};
-  std::atomic<std::uint64_t> oversize_{0};
 
   std::thread thread_;  // last: starts after everything it uses exists
 };

@@ -106,21 +106,20 @@ void LinuxDataPlane::SendToAdapter(const AdapterContext& adapter, std::span<cons
   platform::ScopedLock guard(lock_);
   auto found = entries_.find(adapter.Handle());
   if (found != entries_.end() && found->second.Interceptor) {
-    for (const FrameView& frame : frames) found->second.Interceptor->SendToWire(frame.Bytes);
+    linux_binding::Interceptor& interceptor = *found->second.Interceptor;
+    SendInBatches(frames, [&](auto batch) { interceptor.SendToWire(batch); });
     return;
   }
   try {
-    if (found == entries_.end()) {
-      found = entries_.emplace(adapter.Handle(), Entry{}).first;
-      found->second.InterfaceIndex = static_cast<int>(adapter.InterfaceIndex());
-    }
+    if (found == entries_.end()) found = entries_.try_emplace(adapter.Handle()).first;
     Entry& entry = found->second;
     if (!entry.PlainSend) {
       const HomeNamespace::Entered inside(home_);
-      entry.PlainSend =
-          std::make_unique<linux_binding::SendSocket>(entry.InterfaceIndex, linux_binding::kInjectionMark);
+      entry.PlainSend = std::make_unique<linux_binding::SendSocket>(static_cast<int>(adapter.InterfaceIndex()),
+                                                                    linux_binding::kInjectionMark);
     }
-    for (const FrameView& frame : frames) entry.PlainSend->Send(frame.Bytes);
+    linux_binding::SendSocket& plain = *entry.PlainSend;
+    SendInBatches(frames, [&](auto batch) { plain.SendMany(batch); });
   } catch (const std::exception& error) {
     // Lost like frames the wire refuses; the next batch tries again.
     Log("sending on " + adapter.Name() + ": " + error.what());
@@ -154,10 +153,7 @@ bool LinuxDataPlane::SetPromiscuous(const AdapterContext& adapter, bool on) {
       return std::make_unique<linux_binding::SendSocket>(static_cast<int>(adapter.InterfaceIndex()), 0);
     }();
     if (!membership->SetPromiscuous(true)) return false;
-    if (found == entries_.end()) {
-      found = entries_.emplace(adapter.Handle(), Entry{}).first;
-      found->second.InterfaceIndex = static_cast<int>(adapter.InterfaceIndex());
-    }
+    if (found == entries_.end()) found = entries_.try_emplace(adapter.Handle()).first;
     found->second.Promiscuous = std::move(membership);
     return true;
   } catch (const std::exception& error) {
@@ -200,7 +196,6 @@ bool LinuxDataPlane::InstallHooks(const AdapterContext& adapter, std::uint32_t m
     // The frames the hooks catch are the core's to decide, and FramePath changes only the
     // adapter's queue: the context the core hands here is never a const object.
     entry.Adapter = const_cast<AdapterContext*>(&adapter);
-    entry.InterfaceIndex = static_cast<int>(adapter.InterfaceIndex());
     entry.Interceptor = std::move(interceptor);
     entry.PlainSend.reset();
     RebuildHooked();

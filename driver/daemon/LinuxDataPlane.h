@@ -80,7 +80,6 @@ class LinuxDataPlane final : public DataPlane {
  private:
   struct Entry {
     AdapterContext* Adapter = nullptr;
-    int InterfaceIndex = 0;
     std::unique_ptr<linux_binding::Interceptor> Interceptor;
     std::unique_ptr<linux_binding::SendSocket> PlainSend;
     std::unique_ptr<linux_binding::SendSocket> Promiscuous;

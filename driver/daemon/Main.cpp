@@ -88,7 +88,7 @@ int Run(const DaemonOptions& options) {
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return Run(ParseCommandLine(arguments, std::getenv("TSRDRV_SOCKET")));
+    return Run(ParseCommandLine(arguments, std::getenv(driver::protocol::kSocketVariable)));
   } catch (const std::exception& error) {
     Log(error.what());
     return EXIT_FAILURE;

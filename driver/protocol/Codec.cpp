@@ -69,9 +69,7 @@ bool TakeBuffer(Reader& reader, driverapi::PacketBuffer& into) noexcept {
 
 }  // namespace
 
-std::size_t InlineSize(const driverapi::PacketBuffer& buffer) noexcept {
-  return kBufferHeaderSize + FrameBytes(buffer.Length);
-}
+std::size_t InlineSize(const driverapi::PacketBuffer& buffer) noexcept { return driverapi::UsedBytes(buffer); }
 
 bool EncodeRequest(const RequestView& request, std::vector<std::uint8_t>& message) {
   if (request.Input.size() > kMaxInput || request.OutputCapacity > kMaxOutput || request.Buffers.size() > kMaxBuffers ||

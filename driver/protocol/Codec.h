@@ -12,6 +12,10 @@
 // before it is used, and nothing allocated grows beyond the protocol's limits.
 namespace driver::protocol {
 
+// Where the daemon listens and its clients connect, unless $TSRDRV_SOCKET names another socket.
+inline constexpr const char* kDefaultSocketPath = "/run/tsrdrv/TSRDRV.sock";
+inline constexpr const char* kSocketVariable = "TSRDRV_SOCKET";
+
 inline constexpr std::uint32_t kRequestMagic = 0x51525354;   // "TSRQ"
 inline constexpr std::uint32_t kResponseMagic = 0x41525354;  // "TSRA"
 inline constexpr std::uint16_t kVersion = 1;

@@ -3,7 +3,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,8 +93,6 @@ bool PeerAllowed(int socket, std::optional<gid_t> group) {
 }
 
 EventRef EventFromDescriptor(platform::FileDescriptor fd) {
-  struct stat info{};
-  if (::fstat(fd.get(), &info) != 0) return nullptr;
   const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
   char target[64];
   const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
