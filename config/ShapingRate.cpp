@@ -155,6 +155,10 @@ std::string FormatBitRate(std::uint64_t bitsPerSecond) {
   }
 
   // The precision is chosen from the unrounded quotient, so 9999 bit/s prints as "10.00 kbit/s".
+  return ScaledText(quotient, unit);
+}
+
+std::string ScaledText(double quotient, const char* unit) {
   // snprintf rather than std::format: the decimal separator must follow LC_NUMERIC.
   char buffer[64];
   if (quotient < 10) {

@@ -40,6 +40,10 @@ struct TShapingRate {
   bool operator==(const TShapingRate&) const = default;
 };
 
+// A quotient and its unit as the window shows them: "%.2f" below 10, "%.1f" below 100, else
+// "%.0f", chosen from the unrounded quotient; the decimal separator follows LC_NUMERIC.
+std::string ScaledText(double quotient, const char* unit);
+
 // The text a user edits and a profile stores: "64000", "30000:60000", "Unlimited:64000".
 std::string RateToText(const TShapingRate& rate);
 // The text the rates list shows: "64.0 kbit/s", "30.0 kbit/s : 60.0 kbit/s", "Unlimited".

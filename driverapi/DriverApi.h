@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "driverapi/Records.h"
@@ -43,5 +45,14 @@ class DriverApi {
 // The 1-based position of the adapter whose device name is `name` (compared up to its first zero
 // byte, at most 256 bytes), or -1.
 int FindAdapterIndex(const AdapterList& list, std::string_view name);
+
+// The adapters `list` holds: its count, at most kMaxAdapters.
+std::size_t ListedCount(const AdapterList& list);
+// The device name at `index` (0-based), up to its first zero byte.
+std::string_view DeviceName(const AdapterList& list, std::size_t index);
+// The interface a device name ("\DEVICE\" and the interface name) stands for: what follows its
+// first seven characters and the backslash after them, as the program reads it; none when the
+// name is too short or has no backslash there.
+std::optional<std::string_view> InterfaceNameOf(std::string_view device);
 
 }  // namespace driverapi

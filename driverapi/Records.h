@@ -25,6 +25,14 @@ inline constexpr int kMaxAdapters = 32;
 inline constexpr std::size_t kAdapterNameSize = 256;
 inline constexpr std::uint32_t NDIS_PACKET_TYPE_PROMISCUOUS = 0x20;
 inline constexpr std::uint32_t OID_GEN_LINK_STATE = 0x00010207;
+// NDIS_LINK_STATE, the OID_GEN_LINK_STATE record: an object header (type, revision, size) and the
+// media connect state at offset 4.
+inline constexpr std::uint32_t kLinkStateSize = 40;
+inline constexpr std::uint8_t kLinkStateType = 0x80;
+inline constexpr std::uint8_t kLinkStateRevision = 1;
+inline constexpr std::size_t kLinkStateConnectOffset = 4;
+inline constexpr std::uint32_t kMediaConnected = 1;
+inline constexpr std::uint32_t kMediaDisconnected = 2;
 inline constexpr std::uint32_t NdisMedium802_3 = 0;
 
 // StaticFilter field values.

@@ -17,13 +17,6 @@ constexpr std::string_view kDevicePrefix = "\\DEVICE\\";
 // The program strips "\DEVICE" and keeps the backslash before the interface name.
 constexpr std::size_t kStrippedPrefix = 7;
 
-constexpr std::uint32_t kLinkStateSize = 40;
-constexpr std::uint8_t kLinkStateType = 0x80;
-constexpr std::uint8_t kLinkStateRevision = 1;
-constexpr std::size_t kConnectStateOffset = 4;
-constexpr std::uint32_t kMediaConnected = 1;
-constexpr std::uint32_t kMediaDisconnected = 2;
-
 std::string Hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%x", value);
@@ -154,7 +147,7 @@ bool SimulatedDriver::TsrdrvRequest(AdapterOidRequest& request, bool set) {
   data[0] = kLinkStateType;
   data[1] = kLinkStateRevision;
   PutLe(data + 2, kLinkStateSize, 2);
-  PutLe(data + kConnectStateOffset, adapter->Setup.Connected ? kMediaConnected : kMediaDisconnected, 4);
+  PutLe(data + kLinkStateConnectOffset, adapter->Setup.Connected ? kMediaConnected : kMediaDisconnected, 4);
   return true;
 }
 

@@ -76,7 +76,6 @@ TAdapterConfigList::TAdapterConfigList() { Refresh(); }
 TAdapterConfigList::TAdapterConfigList(const NetworkSnapshot& snapshot) { Refresh(snapshot); }
 
 void TAdapterConfigList::Refresh() {
-  items_.clear();
   try {
     Refresh(ReadNetworkSnapshot());
   } catch (const platform::Error&) {

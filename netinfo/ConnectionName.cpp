@@ -1,38 +1,32 @@
 #include "netinfo/ConnectionName.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "driverapi/DriverApi.h"
 #include "platform/SystemError.h"
 
 namespace netinfo {
-namespace {
-
-// The program drops the first seven characters ("\DEVICE") and keeps the backslash before the
-// interface name.
-constexpr std::size_t kStrippedPrefix = 7;
-
-}  // namespace
 
 std::string ConnectionName(const platform::LinkInfo& link) { return link.Alias.empty() ? link.Name : link.Alias; }
 
 std::string GetConnectionName(std::string_view deviceName, const std::vector<platform::LinkInfo>& links) {
-  const std::string device(deviceName);
-  if (deviceName.size() <= kStrippedPrefix + 1 || deviceName[kStrippedPrefix] != '\\') return device;
-  const std::string_view interfaceName = deviceName.substr(kStrippedPrefix + 1);
+  const std::optional<std::string_view> interfaceName = driverapi::InterfaceNameOf(deviceName);
+  if (!interfaceName) return std::string(deviceName);
   const auto link = std::find_if(links.begin(), links.end(),
-                                 [&](const platform::LinkInfo& l) { return l.Name == interfaceName; });
-  return link == links.end() ? device : ConnectionName(*link);
+                                 [&](const platform::LinkInfo& l) { return l.Name == *interfaceName; });
+  return link == links.end() ? std::string(deviceName) : ConnectionName(*link);
 }
 
-std::string GetConnectionName(std::string_view deviceName) {
-  std::vector<platform::LinkInfo> links;
+std::string GetConnectionName(std::string_view deviceName) { return GetConnectionName(deviceName, ListLinksOrNone()); }
+
+std::vector<platform::LinkInfo> ListLinksOrNone() {
   try {
     platform::NetlinkSocket netlink;
-    links = platform::ListLinks(netlink);
+    return platform::ListLinks(netlink);
   } catch (const platform::Error&) {
-    // Every adapter is then shown by its device name, as an unknown interface would be.
+    return {};
   }
-  return GetConnectionName(deviceName, links);
 }
 
 }  // namespace netinfo

@@ -21,4 +21,7 @@ std::string GetConnectionName(std::string_view deviceName, const std::vector<pla
 // they cannot be listed.
 std::string GetConnectionName(std::string_view deviceName);
 
+// The interfaces of the calling thread's network namespace; none when they cannot be listed.
+std::vector<platform::LinkInfo> ListLinksOrNone();
+
 }  // namespace netinfo

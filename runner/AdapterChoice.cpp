@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include "platform/SystemError.h"
@@ -12,11 +11,8 @@ namespace runner {
 
 namespace {
 
-constexpr std::string_view kDevicePrefix = "\\DEVICE\\";
-
-int ListedCount(const driverapi::AdapterList& list) {
-  const std::uint32_t listed = list.Count;  // a copy: std::min would bind to the packed field
-  return static_cast<int>(std::min<std::uint32_t>(listed, driverapi::kMaxAdapters));
+bool Listed(const driverapi::AdapterList& list, int index) {
+  return index >= 0 && static_cast<std::size_t>(index) < driverapi::ListedCount(list);
 }
 
 std::optional<int> ItemWhere(const std::vector<netinfo::AdapterItem>& items, auto matches) {
@@ -65,17 +61,13 @@ TAdapterChoice ChooseAdapter(const std::vector<netinfo::AdapterItem>& items, con
 }
 
 std::string InterfaceName(const driverapi::AdapterList& list, int index) {
-  if (index < 0 || index >= ListedCount(list)) return {};
-  std::string device(list.Names[index], ::strnlen(list.Names[index], driverapi::kAdapterNameSize));
-  if (device.size() >= kDevicePrefix.size() &&
-      platform::EqualsIgnoringAsciiCase(std::string_view(device).substr(0, kDevicePrefix.size()), kDevicePrefix)) {
-    device.erase(0, kDevicePrefix.size());
-  }
-  return device;
+  if (!Listed(list, index)) return {};
+  const std::string_view device = driverapi::DeviceName(list, static_cast<std::size_t>(index));
+  return std::string(driverapi::InterfaceNameOf(device).value_or(device));
 }
 
 std::string MacText(const driverapi::AdapterList& list, int index) {
-  if (index < 0 || index >= ListedCount(list)) return {};
+  if (!Listed(list, index)) return {};
   const std::uint8_t* mac = list.Mac[index];
   char text[18];
   std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);

@@ -54,13 +54,14 @@ const char* ReasonText(TStopReason reason) {
 }
 
 void AddCounters(JsonLine& line, const engine::TEngineCounters& c) {
+  const TPacketTotals t = PacketTotals(c);
   line.Add("bytes_received", c.InReleasedBytes)
       .Add("bytes_sent", c.OutReleasedBytes)
-      .Add("packets_dropped", c.InDropped + c.OutDropped)
-      .Add("packets_delayed", c.InDelayed + c.OutDelayed)
-      .Add("packets_duplicated", c.InDuplicated + c.OutDuplicated)
-      .Add("packets_reordered", c.InReordered + c.OutReordered)
-      .Add("packets_corrupted", c.InCorrupted + c.OutCorrupted);
+      .Add("packets_dropped", t.Dropped)
+      .Add("packets_delayed", t.Delayed)
+      .Add("packets_duplicated", t.Duplicated)
+      .Add("packets_reordered", t.Reordered)
+      .Add("packets_corrupted", t.Corrupted);
 }
 
 std::string RowsText(const engine::TEngineCounters& counters) {

@@ -62,20 +62,19 @@ struct TAdapters {
 
 TAdapters ReadAdapters(driverapi::DriverApi& driver, const TRunHost& host) {
   TAdapters adapters;
-  if (host.Links) {
-    adapters.Items = netinfo::BuildAdapterItems(driver, adapters.List, host.Links());
-  } else {
-    adapters.Items = netinfo::BuildAdapterItems(driver, adapters.List);
-  }
-  if (host.DefaultItem) {
-    adapters.DefaultItem = host.DefaultItem(adapters.Items, adapters.List);
-  } else {
+  // The namespace is read once for the display texts and the default adapter. Unreadable, the
+  // texts fall back to the device names and the first adapter is preselected, as in the window.
+  netinfo::NetworkSnapshot snapshot;
+  if (!host.Links || !host.DefaultItem) {
     try {
-      adapters.DefaultItem = netinfo::SelectDefaultAdapter(adapters.Items, adapters.List);
+      snapshot = netinfo::ReadNetworkSnapshot();
     } catch (const platform::Error&) {
-      // Without the namespace's routes the window preselects the first adapter as well.
     }
   }
+  adapters.Items = netinfo::BuildAdapterItems(driver, adapters.List, host.Links ? host.Links() : snapshot.Links);
+  adapters.DefaultItem = host.DefaultItem ? host.DefaultItem(adapters.Items, adapters.List)
+                                          : netinfo::SelectDefaultAdapter(adapters.Items, adapters.List,
+                                                                          netinfo::TAdapterConfigList(snapshot));
   return adapters;
 }
 

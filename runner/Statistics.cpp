@@ -1,6 +1,6 @@
 #include "runner/Statistics.h"
 
-#include <cstdio>
+#include "config/ShapingRate.h"
 
 namespace runner {
 
@@ -15,27 +15,24 @@ std::string FormatByteCount(std::uint64_t count) {
     divisor = 1024.0 * 1024.0;
     unit = "MB";
   }
-  const double quotient = static_cast<double>(count) / divisor;
   // The precision follows the quotient, not its rounded text: 10239 bytes show as "10.00 KB".
-  char text[64];
-  if (quotient < 10) {
-    std::snprintf(text, sizeof text, "%.2f %s", quotient, unit);
-  } else if (quotient < 100) {
-    std::snprintf(text, sizeof text, "%.1f %s", quotient, unit);
-  } else {
-    std::snprintf(text, sizeof text, "%.0f %s", quotient, unit);
-  }
-  return text;
+  return config::ScaledText(static_cast<double>(count) / divisor, unit);
+}
+
+TPacketTotals PacketTotals(const engine::TEngineCounters& c) {
+  return {c.InDropped + c.OutDropped, c.InDelayed + c.OutDelayed, c.InDuplicated + c.OutDuplicated,
+          c.InReordered + c.OutReordered, c.InCorrupted + c.OutCorrupted};
 }
 
 std::array<TStatisticsRow, kStatisticsRowCount> StatisticsRows(const engine::TEngineCounters& c) {
+  const TPacketTotals t = PacketTotals(c);
   return {{
       {"Bytes Received / Sent", FormatByteCount(c.InReleasedBytes) + " / " + FormatByteCount(c.OutReleasedBytes)},
-      {"Packets Dropped", std::to_string(c.InDropped + c.OutDropped)},
-      {"Packets Delayed", std::to_string(c.InDelayed + c.OutDelayed)},
-      {"Packets Duplicated", std::to_string(c.InDuplicated + c.OutDuplicated)},
-      {"Packets Reordered", std::to_string(c.InReordered + c.OutReordered)},
-      {"Packets Corrupted", std::to_string(c.InCorrupted + c.OutCorrupted)},
+      {"Packets Dropped", std::to_string(t.Dropped)},
+      {"Packets Delayed", std::to_string(t.Delayed)},
+      {"Packets Duplicated", std::to_string(t.Duplicated)},
+      {"Packets Reordered", std::to_string(t.Reordered)},
+      {"Packets Corrupted", std::to_string(t.Corrupted)},
   }};
 }
 

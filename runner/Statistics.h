@@ -15,6 +15,16 @@ namespace runner {
 // The decimal separator is that of the current LC_NUMERIC locale.
 std::string FormatByteCount(std::uint64_t count);
 
+// The packet counters with both directions added, as the rows and the JSON lines show them.
+struct TPacketTotals {
+  std::uint64_t Dropped = 0;
+  std::uint64_t Delayed = 0;
+  std::uint64_t Duplicated = 0;
+  std::uint64_t Reordered = 0;
+  std::uint64_t Corrupted = 0;
+};
+TPacketTotals PacketTotals(const engine::TEngineCounters& counters);
+
 struct TStatisticsRow {
   std::string_view Caption;
   std::string Value;

@@ -14,10 +14,8 @@ namespace {
 
 constexpr std::size_t kDataAt = offsetof(driverapi::AdapterOidRequest, Data);  // 16
 
-// NDIS_LINK_STATE as the program reads it.
-constexpr std::size_t kLinkStateSize = 40;
-constexpr std::uint8_t kObjectTypeDefault = 0x80;
-constexpr std::uint8_t kLinkStateRevision = 1;
+using driverapi::kLinkStateRevision;
+using driverapi::kLinkStateSize;
 
 constexpr RequestResult kNotSupported{STATUS_NOT_SUPPORTED, 0};
 constexpr RequestResult kUnsuccessful{STATUS_UNSUCCESSFUL, 0};
@@ -31,10 +29,10 @@ struct Answer {
 
 void FillLinkState(Answer& answer, const LinkState& state) {
   const std::span<std::uint8_t> data(answer.Bytes);
-  StoreField(data, 0, kObjectTypeDefault);
+  StoreField(data, 0, driverapi::kLinkStateType);
   StoreField(data, 1, kLinkStateRevision);
   StoreField(data, 2, static_cast<std::uint16_t>(kLinkStateSize));
-  StoreField(data, 4, static_cast<std::uint32_t>(state.Connect));
+  StoreField(data, driverapi::kLinkStateConnectOffset, static_cast<std::uint32_t>(state.Connect));
   StoreField(data, 8, static_cast<std::uint32_t>(state.Duplex));
   StoreField(data, 16, state.TransmitSpeed);
   StoreField(data, 24, state.ReceiveSpeed);

@@ -53,17 +53,31 @@ void PutBuffer(std::vector<std::uint8_t>& message, const driverapi::PacketBuffer
   PutBytes(message, &buffer, InlineSize(buffer));
 }
 
-// One inline buffer into `into`: header, then its frame bytes; the rest of `into` is left alone.
-bool TakeBuffer(Reader& reader, driverapi::PacketBuffer& into) noexcept {
+struct InlineBuffer {
+  std::span<const std::uint8_t> Header;
+  std::span<const std::uint8_t> Frame;
+};
+
+// The next inline buffer: its header, then as many frame bytes as its length says.
+std::optional<InlineBuffer> NextBuffer(Reader& reader) noexcept {
   const auto header = reader.Bytes(kBufferHeaderSize);
-  if (!header) return false;
+  if (!header) return std::nullopt;
   std::uint32_t length;
   std::memcpy(&length, header->data() + offsetof(driverapi::PacketBuffer, Length), sizeof length);
   const auto frame = reader.Bytes(FrameBytes(length));
-  if (!frame) return false;
+  if (!frame) return std::nullopt;
+  return InlineBuffer{*header, *frame};
+}
+
+// One inline buffer into `into`: header, then its frame bytes; the rest of `into` is left alone.
+bool TakeBuffer(Reader& reader, driverapi::PacketBuffer& into) noexcept {
+  const auto buffer = NextBuffer(reader);
+  if (!buffer) return false;
+  const auto& header = buffer->Header;
+  const auto& frame = buffer->Frame;
   auto* bytes = reinterpret_cast<std::uint8_t*>(&into);
-  std::memcpy(bytes, header->data(), header->size());
-  if (!frame->empty()) std::memcpy(bytes + kBufferHeaderSize, frame->data(), frame->size());
+  std::memcpy(bytes, header.data(), header.size());
+  if (!frame.empty()) std::memcpy(bytes + kBufferHeaderSize, frame.data(), frame.size());
   return true;
 }
 
@@ -163,13 +177,8 @@ DecodeStatus DecodeResponse(std::span<const std::uint8_t> message, std::span<dri
 
   // Checked completely before any slot is written.
   Reader check = reader;
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    const auto header = check.Bytes(kBufferHeaderSize);
-    if (!header || slots[i] == nullptr) return DecodeStatus::Malformed;
-    std::uint32_t length;
-    std::memcpy(&length, header->data() + offsetof(driverapi::PacketBuffer, Length), sizeof length);
-    if (!check.Bytes(FrameBytes(length))) return DecodeStatus::Malformed;
-  }
+  for (std::uint32_t i = 0; i < *count; ++i)
+    if (slots[i] == nullptr || !NextBuffer(check)) return DecodeStatus::Malformed;
   if (check.Left() != 0) return DecodeStatus::Malformed;
   for (std::uint32_t i = 0; i < *count; ++i) TakeBuffer(reader, *slots[i]);
 
