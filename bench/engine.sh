@@ -17,11 +17,6 @@ fi
 # Each run's details here; the figures themselves come last, in a fixed order.
 echo "$out" | grep '^#' || true
 
-if ! command -v valgrind >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y valgrind >/dev/null
-fi
 tmp=$(mktemp -d /tmp/engine_bench.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 # Few frames and no warm-up: the start-up of the engine and its threads stays in the total, a small
