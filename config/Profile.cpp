@@ -116,22 +116,6 @@ class StringWriter : public pugi::xml_writer {
   std::string text_;
 };
 
-// Holds the engine's ParamsLock when there is one; tests and tools may pass none.
-class OptionalLockGuard {
- public:
-  explicit OptionalLockGuard(platform::RecursiveLock* lock) NO_THREAD_SAFETY_ANALYSIS : lock_(lock) {
-    if (lock_ != nullptr) lock_->lock();
-  }
-  ~OptionalLockGuard() NO_THREAD_SAFETY_ANALYSIS {
-    if (lock_ != nullptr) lock_->unlock();
-  }
-  OptionalLockGuard(const OptionalLockGuard&) = delete;
-  OptionalLockGuard& operator=(const OptionalLockGuard&) = delete;
-
- private:
-  platform::RecursiveLock* lock_;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Settings sections
 
@@ -430,10 +414,7 @@ std::string WriteProfileDocument(const TProfileState& state) {
   pugi::xml_node root = document.append_child("simulator-profile");
   WriteGeneral(root, state);
   WriteSections(root, state.Settings);
-  {
-    const OptionalLockGuard guard(state.ParamsLock);
-    SaveFilterAndGroups(root, state.Filter, state.Groups);
-  }
+  SaveFilterAndGroups(root, state.Filter, state.Groups);
 
   StringWriter writer;
   document.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
@@ -462,7 +443,6 @@ void ReadProfileDocument(std::string_view bytes, TProfileState& state) {
   if (pugi::xml_node node = root.child("capture")) ReadCapture(node, s.Capture);
   if (pugi::xml_node node = root.child("blocking")) ReadBlocking(node, s.Blocking);
 
-  const OptionalLockGuard guard(state.ParamsLock);
   LoadFilterAndGroups(root, state.Filter, state.Groups);
 }
 

@@ -7,7 +7,6 @@
 
 #include "config/EmulationSettings.h"
 #include "config/ShapingRate.h"
-#include "platform/Lock.h"
 #include "platform/SettingsStore.h"
 #include "selection/Groups.h"
 #include "selection/TrafficFilter.h"
@@ -18,15 +17,14 @@ namespace config {
 inline constexpr std::string_view kProfileStoreKey = "Software\\Tessaro\\Tessaro Linkwarp";
 inline constexpr std::string_view kProfileStoreValue = "Configuration";
 
-// What a profile reads and writes. Nothing here is owned: the settings value and the rate table are
-// the window's (user-interface thread only); the filter and groups are the engine's live objects,
-// guarded by the engine's ParamsLock, which the profile operations hold around that part alone.
+// What a profile reads and writes: the caller's plain values (the window's or the runner's, used
+// on one thread), never the engine's. The caller hands them to the engine afterwards, which copies
+// them under its own locks.
 struct TProfileState {
   TEmulationSettings& Settings;
   TShapingRateTable& Rates;
   selection::TTrafficFilter& Filter;
   selection::TGroupList& Groups;
-  platform::RecursiveLock* ParamsLock = nullptr;  // may be null when nothing else shares them
 };
 
 // The profile document, UTF-8 with an XML declaration, indented. The rate table is written in its
@@ -55,7 +53,7 @@ void SaveProfile(const std::string& fileName, const TProfileState& state,
 bool LoadProfile(const std::string& fileName, TProfileState& state,
                  const platform::SettingsStore* store);
 
-// The `groups` and `filter` children of a profile's root. The caller holds ParamsLock.
+// The `groups` and `filter` children of a profile's root.
 // Saving appends both. Loading always empties the group list, refills it from `groups` and, when
 // the root has `filter`, overwrites every field of the filter except its Groups pointer; a filter
 // address that is neither IPv4, IPv6 nor an integer, or a filter without `source`, `destination`

@@ -84,8 +84,11 @@ void ApplySettings(TEngine& e, TSettingsSection section, const config::TEmulatio
   }
 }
 
-config::TProfileState ProfileState(TEngine& e, config::TEmulationSettings& settings, config::TShapingRateTable& rates) {
-  return {settings, rates, e.Params.Filter, e.Params.Groups, &e.ParamsLock};
+void ApplyFilter(TEngine& e, const selection::TTrafficFilter& filter, const selection::TGroupList& groups) {
+  platform::ScopedLock params(e.ParamsLock);
+  e.Params.Groups = groups;
+  e.Params.Filter = filter;
+  e.Params.Filter.Groups = &e.Params.Groups;
 }
 
 }  // namespace engine

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "config/EmulationSettings.h"
-#include "config/Profile.h"
+#include "selection/Groups.h"
+#include "selection/TrafficFilter.h"
 #include "config/ShapingRate.h"
 #include "engine/Engine.h"
 
@@ -15,9 +16,9 @@ namespace engine {
 void ApplySettings(TEngine& engine, TSettingsSection section, const config::TEmulationSettings& settings,
                    const config::TShapingRateTable& rates);
 
-// What the profile functions read and write: the caller's settings value and rate table, and the
-// engine's live filter and groups, which the profile code touches only inside ParamsLock.
-config::TProfileState ProfileState(TEngine& engine, config::TEmulationSettings& settings,
-                                   config::TShapingRateTable& rates) NO_THREAD_SAFETY_ANALYSIS;
+// Copies the traffic filter and the groups it refers to into the engine, also while an emulation
+// runs: the next frame sees both. The copy refers to the engine's own groups, whatever the given
+// filter's group pointer says.
+void ApplyFilter(TEngine& engine, const selection::TTrafficFilter& filter, const selection::TGroupList& groups);
 
 }  // namespace engine

@@ -95,15 +95,35 @@ TTick TEngineController::Tick() {
   // Exchanges, so no byte the engine counts falls between two ticks.
   tick.Sample = {std::chrono::system_clock::now(), engine_.SecondBytesIn.exchange(0), engine_.SecondBytesOut.exchange(0)};
   samples_.push_back(tick.Sample);
-  {
-    platform::ScopedLock rate(engine_.RateLock);
-    tick.Counters = engine_.Counters;
-  }
+  tick.Counters = Counters();
   if (runTimeLimit_ != 0 && samples_.size() == static_cast<std::size_t>(runTimeLimit_)) {
     StopEmulation();
     tick.LimitReached = true;
   }
   return tick;
+}
+
+TEngineCounters TEngineController::Counters() const {
+  platform::ScopedLock rate(engine_.RateLock);
+  return engine_.Counters;
+}
+
+TEmulationStatus TEngineController::Status() const {
+  TEmulationStatus status;
+  {
+    platform::ScopedLock rate(engine_.RateLock);
+    status.RateLimited = engine_.Counters.RateIn != 0 || engine_.Counters.RateOut != 0;
+  }
+  platform::ScopedLock params(engine_.ParamsLock);
+  const TEmulationParams& p = engine_.Params;
+  status.Latency = p.LatencyEnabled;
+  status.Loss = p.LossEnabled;
+  status.Duplication = p.DuplicationEnabled;
+  status.Reordering = p.ReorderingEnabled;
+  status.Corruption = p.CorruptionEnabled;
+  status.PortBlocking = p.PortBlocking.Enabled;
+  status.FilterScope = p.Filter.Scope;
+  return status;
 }
 
 }  // namespace engine

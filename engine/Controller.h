@@ -27,6 +27,21 @@ struct TTimedData {
   std::uint32_t Outgoing = 0;
 };
 
+// What the status bar lights: each impairment in force, a speed limit in either direction, and a
+// filter narrower than everything.
+struct TEmulationStatus {
+  bool RateLimited = false;
+  bool Latency = false;
+  bool Loss = false;
+  bool Duplication = false;
+  bool Reordering = false;
+  bool Corruption = false;
+  bool PortBlocking = false;
+  std::uint8_t FilterScope = selection::fsEverything;
+
+  bool operator==(const TEmulationStatus&) const = default;
+};
+
 struct TTick {
   TTimedData Sample;
   TEngineCounters Counters;
@@ -53,6 +68,13 @@ class TEngineController {
   bool Running() const noexcept { return process_ != nullptr; }
 
   TTick Tick();
+
+  // What a window shows, each a consistent copy taken under the engine's own locks; callable
+  // whether a run is going or not, from the thread that owns the controller.
+  TEngineCounters Counters() const;
+  TEmulationStatus Status() const;
+  // Newest first; returns how many samples there are.
+  int EffectSnapshot(TEffectRing::Snapshot& into) const { return engine_.Effects.TakeSnapshot(into); }
 
   // Seconds of emulation after which the tick stops the run; 0 = no limit.
   void SetRunTimeLimit(int seconds) noexcept { runTimeLimit_ = seconds; }

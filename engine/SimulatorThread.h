@@ -7,8 +7,9 @@
 
 namespace engine {
 
-// Receives "Error occured in <class>: <message>" from a failing engine thread. The window's sink
-// shows it on the window thread and returns once it was shown; tests collect the texts.
+// Receives "Error occured in <class>: <message>" from a failing engine thread. A sink hands the
+// text over and returns at once (TErrorMailbox): the thread that calls it may be the one Stop is
+// joining, so a sink that waited for the window would deadlock.
 using TErrorSink = std::function<void(const std::string&)>;
 
 // The base of every engine thread: it waits on its work signal and its stop event without a time

@@ -95,31 +95,49 @@ void ApplyStoredPreferences(config::TEmulationSettings& settings, const TRunIo& 
   }
 }
 
+// What the run works on: plain values, handed to the engine once they are complete.
+struct TRunSettings {
+  config::TEmulationSettings Settings;
+  config::TShapingRateTable Rates;
+  selection::TTrafficFilter Filter;
+  selection::TGroupList Groups;
+  std::string Profile;  // the profile that loaded, if any
+
+  TRunSettings() {
+    Rates.AddBuiltInRates();
+    Rates.Sort();
+    selection::ResetFilter(Filter);
+    Filter.Groups = &Groups;
+  }
+  TRunSettings(const TRunSettings&) = delete;
+  TRunSettings& operator=(const TRunSettings&) = delete;
+};
+
 // The first of the profiles that loads, then the preset on top. False when profiles were given
 // and none loaded; each failure has been printed.
-bool LoadSettings(const TRunOptions& options, engine::TEngine& engine, config::TEmulationSettings& settings,
-                  config::TShapingRateTable& rates, const TRunIo& io) {
-  ApplyStoredPreferences(settings, io);
+bool LoadSettings(const TRunOptions& options, TRunSettings& run, const TRunIo& io) {
+  ApplyStoredPreferences(run.Settings, io);
   bool loaded = options.Profiles.empty();
   for (const std::string& path : options.Profiles) {
     try {
       // An empty name would read the settings store instead of a file.
       if (path.empty()) throw platform::Error("Unable to open the profile: " + platform::ErrorText(ENOENT));
-      config::TProfileState state = engine::ProfileState(engine, settings, rates);
+      config::TProfileState state{run.Settings, run.Rates, run.Filter, run.Groups};
       // An empty file holds no profile, which is what the reader says of empty bytes.
       if (!config::LoadProfile(path, state, nullptr)) {
         throw platform::Error("Unable to open the profile: Incorrect profile supplied");
       }
       loaded = true;
+      run.Profile = path;
       break;
     } catch (const std::exception& e) {
       PrintLine(io.Err, e.what());
     }
   }
   if (!loaded) return false;
-  if (!options.Preset.empty()) config::ApplyPreset(*config::FindPreset(options.Preset), settings, rates);
+  if (!options.Preset.empty()) config::ApplyPreset(*config::FindPreset(options.Preset), run.Settings, run.Rates);
   // The window's controls would bring every value into their ranges when the profile is shown.
-  config::Clamp(settings);
+  config::Clamp(run.Settings);
   return true;
 }
 
@@ -170,11 +188,7 @@ int Emulate(const TRunOptions& options, driverapi::DriverApi& driver, engine::TE
     next = std::max(next + std::chrono::seconds(1), steady_clock::now() + std::chrono::milliseconds(500));
   }
   controller.StopEmulation();
-
-  {
-    platform::ScopedLock rate(engine.RateLock);
-    summary.Counters = engine.Counters;
-  }
+  summary.Counters = controller.Counters();
   PrintLine(io.Out, FormatSummary(summary, options.Json));
   if (summary.Reason == TStopReason::DriverLost) {
     PrintLine(io.Err, "The connection to tsrdrv was lost; the emulation has ended");
@@ -190,17 +204,14 @@ int ListAdapters(const TAdapters& adapters, bool json, const TRunIo& io) {
   return kExitOk;
 }
 
-int Check(const TRunOptions& options, engine::TEngine& engine, const config::TEmulationSettings& settings,
-          const config::TShapingRateTable& rates, const TRunIo& io) {
+int Check(const TRunOptions& options, engine::TEngine& engine, const TRunSettings& run, const TRunIo& io) {
+  const config::TEmulationSettings& settings = run.Settings;
+  const config::TShapingRateTable& rates = run.Rates;
   // The apply that Start would make, on the idle engine: a rate or port list it refuses is found
   // here with the same message.
   engine::ApplySettings(engine, engine::ssAll, settings, rates);
-  std::uint8_t scope = 0;
-  {
-    platform::ScopedLock params(engine.ParamsLock);
-    scope = engine.Params.Filter.Scope;
-  }
-  for (const std::string& path : options.Profiles) PrintLine(io.Out, "Profile: " + path);
+  const std::uint8_t scope = engine::TEngineController(engine).Status().FilterScope;
+  if (!run.Profile.empty()) PrintLine(io.Out, "Profile: " + run.Profile);
   if (!options.Preset.empty()) PrintLine(io.Out, "Preset: " + options.Preset);
   for (const std::string& line : DescribeSettings(settings, rates, scope)) PrintLine(io.Out, line);
   PrintLine(io.Out, "Run time: " + (options.RunTime > 0 ? std::to_string(options.RunTime) + " s" : "until stopped"));
@@ -217,17 +228,16 @@ int RunEmulation(const TRunOptions& options, driverapi::DriverApi& driver, const
     return kExitDriver;
   }
   for (const std::string& warning : options.Warnings) PrintLine(io.Err, warning);
-  config::TEmulationSettings settings;
-  config::TShapingRateTable rates;
-  rates.AddBuiltInRates();
-  rates.Sort();
+  TRunSettings run;
+  const config::TEmulationSettings& settings = run.Settings;
   std::FILE* err = io.Err;
   engine::TEngine engine(driver, [err](const std::string& text) { PrintLine(err, text); });
   const DriverCloser closer(host.CloseDriver);
 
   try {
     if (options.ListAdapters) return ListAdapters(ReadAdapters(driver, host), options.Json, io);
-    if (!LoadSettings(options, engine, settings, rates, io)) return kExitProfile;
+    if (!LoadSettings(options, run, io)) return kExitProfile;
+    engine::ApplyFilter(engine, run.Filter, run.Groups);
 
     const TAdapters adapters = ReadAdapters(driver, host);
     const TAdapterChoice choice =
@@ -245,8 +255,8 @@ int RunEmulation(const TRunOptions& options, driverapi::DriverApi& driver, const
                             flags + "): stop that emulation first");
       return kExitFailure;
     }
-    if (options.Check) return Check(options, engine, settings, rates, io);
-    return Emulate(options, driver, engine, adapters, choice.Item, settings, rates, io);
+    if (options.Check) return Check(options, engine, run, io);
+    return Emulate(options, driver, engine, adapters, choice.Item, settings, run.Rates, io);
   } catch (const std::exception& e) {
     PrintLine(io.Err, e.what());
     return kExitFailure;

@@ -130,7 +130,7 @@ class ProfileTest : public ::testing::Test {
     filter_.Groups = &groups_;
   }
 
-  TProfileState State() { return {settings_, rates_, filter_, groups_, &paramsLock_}; }
+  TProfileState State() { return {settings_, rates_, filter_, groups_}; }
 
   std::string ReadError(std::string_view bytes) {
     TProfileState state = State();
@@ -154,7 +154,6 @@ class ProfileTest : public ::testing::Test {
   TShapingRateTable rates_;
   TGroupList groups_;
   TTrafficFilter filter_;
-  platform::RecursiveLock paramsLock_;
 };
 
 // Fills every field the profile stores with values that differ from a fresh state.
@@ -197,7 +196,7 @@ struct FullState {
   TGroupList groups;
   TTrafficFilter filter;
 
-  TProfileState State() { return {settings, rates, filter, groups, nullptr}; }
+  TProfileState State() { return {settings, rates, filter, groups}; }
 };
 
 // --- Round trips -------------------------------------------------------------------------------

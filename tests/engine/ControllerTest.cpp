@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "tests/engine/EngineFixture.h"
 
 namespace engine_test {
@@ -320,6 +322,54 @@ TEST_F(ControllerTest, RunTimeLimitStopsOnItsTick) {
     controller.StopEmulation();
   }
   EXPECT_TRUE(errors.Texts().empty());
+}
+
+// What the status bar shows comes from the controller, whether a run is going or not.
+TEST_F(ControllerTest, StatusLightsWhatIsInForce) {
+  struct Case {
+    const char* name;
+    std::function<void(config::TEmulationSettings&)> change;
+    engine::TEmulationStatus expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](auto&) {}, {}},
+      {"latency", [](auto& s) { s.Latency.Enabled = true; }, {.Latency = true}},
+      {"loss and corruption", [](auto& s) { s.Loss.Enabled = s.Corruption.Enabled = true; },
+       {.Loss = true, .Corruption = true}},
+      {"duplication, reordering, blocking",
+       [](auto& s) { s.Duplication.Enabled = s.Reordering.Enabled = s.Blocking.Enabled = true; },
+       {.Duplication = true, .Reordering = true, .PortBlocking = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::TEmulationSettings changed = settings;
+    c.change(changed);
+    engine::ApplySettings(engine, engine::ssAll, changed, rates);
+    EXPECT_EQ(controller.Status(), c.expected);
+  }
+
+  // A limit in one direction only still lights the speed limit.
+  config::TEmulationSettings limited = settings;
+  limited.RateIndex = rates.IndexOfName("Slowest");
+  ASSERT_GE(limited.RateIndex, 0);
+  engine::ApplySettings(engine, engine::ssRate, limited, rates);
+  EXPECT_TRUE(controller.Status().RateLimited);
+
+  selection::TTrafficFilter filter;
+  selection::TGroupList groups;
+  selection::ResetFilter(filter);
+  filter.Scope = selection::fsOnlyMatching;
+  engine::ApplyFilter(engine, filter, groups);
+  EXPECT_EQ(controller.Status().FilterScope, selection::fsOnlyMatching);
+
+  // Start applies the settings again but leaves the filter as it was handed over.
+  ASSERT_TRUE(Start(0));
+  EXPECT_EQ(controller.Status().FilterScope, selection::fsOnlyMatching);
+  filter.Scope = selection::fsEverything;
+  engine::ApplyFilter(engine, filter, groups);
+  SendFromHost(0, 2);
+  ExpectSentExactly(2, 0);
+  EXPECT_EQ(controller.Counters().OutReleasedPackets, 2u);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "config/Profile.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace engine_test {
 namespace {
 
-// A profile loaded into the engine replaces its live filter and groups, and the next frame sees them.
+// A profile's filter and groups, handed to the engine, act on the next frame.
 TEST_F(EngineTest, ALoadedProfileFilterActsOnTheNextFrame) {
   const std::string profile = R"(<?xml version="1.0" encoding="utf-8"?>
 <simulator-profile>
@@ -15,9 +16,17 @@ TEST_F(EngineTest, ALoadedProfileFilterActsOnTheNextFrame) {
     <destination><address><type>3</type></address><port><type>0</type></port></destination>
   </filter>
 </simulator-profile>)";
-  config::TProfileState state = engine::ProfileState(engine, settings, rates);
+  selection::TTrafficFilter filter;
+  selection::TGroupList groups;
+  selection::ResetFilter(filter);
+  filter.Groups = &groups;
+  config::TProfileState state{settings, rates, filter, groups};
   config::ReadProfileDocument(profile, state);
+  engine::ApplyFilter(engine, filter, groups);
   Apply();
+  // The engine holds its own copy: the caller's values may change or go without touching it.
+  groups.Clear();
+  filter.Scope = selection::fsEverything;
 
   testing_frames::FrameLayout udpFromPeer;
   udpFromPeer.protocol = 17;
@@ -33,7 +42,8 @@ TEST_F(EngineTest, ALoadedProfileFilterActsOnTheNextFrame) {
   ExpectSent(0, 2);
   EXPECT_EQ(Counters().InDropped, 1u);
 
-  // Saving writes the live filter and groups back out.
+  // Saving writes the caller's values; the engine's copy stays as applied.
+  config::ReadProfileDocument(profile, state);
   const std::string saved = config::WriteProfileDocument(state);
   EXPECT_NE(saved.find("<group name=\"peers\">"), std::string::npos);
   EXPECT_NE(saved.find("<protocol>2</protocol>"), std::string::npos);

@@ -25,7 +25,7 @@ struct State {
     selection::ResetFilter(filter);
     filter.Groups = &groups;
   }
-  config::TProfileState View() { return {settings, rates, filter, groups, nullptr}; }
+  config::TProfileState View() { return {settings, rates, filter, groups}; }
 };
 
 }  // namespace

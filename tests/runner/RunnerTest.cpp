@@ -148,6 +148,19 @@ TEST_F(RunnerTest, TheFirstProfileThatLoadsIsUsed) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Profile: " + directory_ + "/good.xml"), lines.end()) << out_.Text();
 }
 
+TEST_F(RunnerTest, CheckNamesOnlyTheProfileInEffect) {
+  TRunOptions options;
+  const std::string broken = WriteFile("broken.xml", "<simulator-profile><general>");
+  const std::string good = WriteFile("good.xml", kLatencyProfile);
+  options.Profiles = {broken, good};
+  options.Check = true;
+  EXPECT_EQ(Run(options), runner::kExitOk) << err_.Text();
+  const auto lines = out_.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Profile: " + good), lines.end()) << out_.Text();
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "Profile: " + broken), lines.end()) << out_.Text();
+  EXPECT_NE(err_.Text().find("Unable to open the profile"), std::string::npos) << err_.Text();
+}
+
 TEST_F(RunnerTest, CheckPrintsWhatWouldRunAndStartsNothing) {
   TRunOptions options;
   options.Profiles = {WriteFile("p.xml", kLatencyProfile)};
