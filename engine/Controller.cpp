@@ -115,14 +115,13 @@ TEmulationStatus TEngineController::Status() const {
     status.RateLimited = engine_.Counters.RateIn != 0 || engine_.Counters.RateOut != 0;
   }
   platform::ScopedLock params(engine_.ParamsLock);
-  const TEmulationParams& p = engine_.Params;
-  status.Latency = p.LatencyEnabled;
-  status.Loss = p.LossEnabled;
-  status.Duplication = p.DuplicationEnabled;
-  status.Reordering = p.ReorderingEnabled;
-  status.Corruption = p.CorruptionEnabled;
-  status.PortBlocking = p.PortBlocking.Enabled;
-  status.FilterScope = p.Filter.Scope;
+  status.Latency = engine_.Params.LatencyEnabled;
+  status.Loss = engine_.Params.LossEnabled;
+  status.Duplication = engine_.Params.DuplicationEnabled;
+  status.Reordering = engine_.Params.ReorderingEnabled;
+  status.Corruption = engine_.Params.CorruptionEnabled;
+  status.PortBlocking = engine_.Params.PortBlocking.Enabled;
+  status.FilterScope = engine_.Params.Filter.Scope;
   return status;
 }
 
