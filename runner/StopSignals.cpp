@@ -1,0 +1,61 @@
+#include "runner/StopSignals.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "platform/SystemError.h"
+
+namespace runner {
+
+TStopSignals::TStopSignals(const sigset_t& signals)
+    : signals_(platform::SystemCall("signalfd", ::signalfd(-1, &signals, SFD_CLOEXEC))),
+      loopStop_(platform::SystemCall("eventfd", ::eventfd(0, EFD_CLOEXEC))),
+      quit_(platform::SystemCall("eventfd", ::eventfd(0, EFD_CLOEXEC))),
+      thread_([this] { Run(); }) {}
+
+TStopSignals::~TStopSignals() {
+  const std::uint64_t one = 1;
+  (void)::write(quit_.get(), &one, sizeof one);
+  thread_.join();
+}
+
+void TStopSignals::SetLoopWatching(bool watching) {
+  platform::ScopedLock guard(lock_);
+  watching_ = watching;
+}
+
+void TStopSignals::Run() noexcept {
+  for (;;) {
+    pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {quit_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    signalfd_siginfo info{};
+    if (::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    const int signal = static_cast<int>(info.ssi_signo);
+    {
+      platform::ScopedLock guard(lock_);
+      if (watching_ && !asked_) {
+        asked_ = true;
+        const std::uint64_t one = 1;
+        (void)::write(loopStop_.get(), &one, sizeof one);
+        continue;
+      }
+    }
+    // Written past stdio in one call: a thread blocked on a full pipe may hold a stream's lock, and
+    // no other thread is waited for.
+    const std::string line = std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n";
+    (void)::write(STDERR_FILENO, line.data(), line.size());
+    ::_exit(128 + signal);
+  }
+}
+
+}  // namespace runner
