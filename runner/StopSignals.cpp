@@ -5,7 +5,10 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <string>
 
@@ -31,13 +34,26 @@ void TStopSignals::SetLoopWatching(bool watching) {
 }
 
 void TStopSignals::Run() noexcept {
+  using std::chrono::steady_clock;
+  std::optional<steady_clock::time_point> deadline;
+  int asking = 0;
   for (;;) {
     pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {quit_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    int timeout = -1;
+    if (deadline) {
+      timeout = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(*deadline - steady_clock::now()).count()));
+    }
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
+    if (ready == 0) {
+      // The loop or the stop behind it waits on a daemon that does not answer.
+      Exit(asking, " (the emulation did not end within " + std::to_string(kCleanStopBound.count()) + " s)");
+    }
     signalfd_siginfo info{};
     if (::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
     const int signal = static_cast<int>(info.ssi_signo);
@@ -47,15 +63,21 @@ void TStopSignals::Run() noexcept {
         asked_ = true;
         const std::uint64_t one = 1;
         (void)::write(loopStop_.get(), &one, sizeof one);
+        asking = signal;
+        deadline = steady_clock::now() + kCleanStopBound;
         continue;
       }
     }
-    // Written past stdio in one call: a thread blocked on a full pipe may hold a stream's lock, and
-    // no other thread is waited for.
-    const std::string line = std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n";
-    (void)::write(STDERR_FILENO, line.data(), line.size());
-    ::_exit(128 + signal);
+    Exit(signal, "");
   }
+}
+
+void TStopSignals::Exit(int signal, const std::string& why) noexcept {
+  // Written past stdio in one call: a thread blocked on a full pipe may hold a stream's lock, and
+  // no other thread is waited for.
+  const std::string line = std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + why + "\n";
+  (void)::write(STDERR_FILENO, line.data(), line.size());
+  ::_exit(128 + signal);
 }
 
 }  // namespace runner

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/FileDescriptor.h"
@@ -11,12 +13,15 @@
 // SIGINT and SIGTERM end the runner wherever it is. In the emulation loop the first one asks the
 // loop to stop, which undoes the emulation and prints the summary; anywhere else (connecting to a
 // daemon that does not answer, loading, starting or stopping, --check, --list-adapters) and on a
-// second signal the process ends at once with 128 + the signal's number. An emulation ended that
-// way is undone by tsrdrv when the connection closes.
+// second signal the process ends at once with 128 + the signal's number, as it does when the clean
+// stop has not ended the process within kCleanStopBound. An emulation ended that way is undone by
+// tsrdrv when the connection closes.
 namespace runner {
 
 class TStopSignals {
  public:
+  static constexpr std::chrono::seconds kCleanStopBound{10};
+
   // The signals must already be blocked in every thread, so that only this object receives them.
   // Throws platform::SystemError.
   explicit TStopSignals(const sigset_t& signals);
@@ -31,6 +36,7 @@ class TStopSignals {
 
  private:
   void Run() noexcept;
+  [[noreturn]] static void Exit(int signal, const std::string& why) noexcept;
 
   platform::FileDescriptor signals_;
   platform::FileDescriptor loopStop_;
