@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "selection/PortBlocking.h"
 #include "selection/TrafficFilter.h"
 #include "tests/selection/FrameBuilder.h"
@@ -58,6 +60,20 @@ void BM_IsBlocked(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IsBlocked);
+
+// The hostile list: the widest range over and over. Its cost must grow with the text alone.
+void BM_SetPortListTextWideRanges(benchmark::State& state) {
+  std::string text;
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += "1-65535,";
+  text += "1-65535";
+  TPortBlocking blocking;
+  for (auto _ : state) {
+    blocking.SetPortListText(text);
+    benchmark::DoNotOptimize(blocking.PortList);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_SetPortListTextWideRanges)->Arg(8 << 10)->Arg(400 << 10);
 
 }  // namespace
 

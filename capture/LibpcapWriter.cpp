@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "capture/CaptureFiles.h"
 #include "platform/SystemError.h"
 #include "platform/Thread.h"
 
@@ -119,7 +120,7 @@ platform::FileDescriptor OpenForMode(std::string& fileName, int writeMode) {
       file = CreateFreeName(fileName);
       break;
     default:
-      throw std::invalid_argument("capture write mode " + std::to_string(writeMode));
+      throw platform::Error(OpenFailureText(fileName, "no write mode is chosen (overwrite, append or rename)"));
   }
   if (::flock(file.get(), LOCK_EX | LOCK_NB) < 0) throw platform::SystemError(fileName, errno);
   if (writeMode == cwmOverwrite) {

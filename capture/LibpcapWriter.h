@@ -37,7 +37,8 @@ class TBufferWriter;
 class TLibpcapWriter {
  public:
   // writeMode is a TCaptureWriteMode; a snapLength of 0 means 65535. Throws platform::SystemError
-  // ("<file>: <system error text>") when the file cannot be opened, locked or given its header.
+  // ("<file>: <system error text>") when the file cannot be opened, locked or given its header, and
+  // platform::Error for a writeMode that is none of the three.
   TLibpcapWriter(const std::string& fileName, int writeMode, std::uint32_t snapLength,
                  const platform::Clock& clock = platform::Clock::System());
   // Writes every frame still queued, then closes the file. Never throws.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "capture/CaptureFiles.h"
 #include "engine/ApplySettings.h"
 
 namespace engine {
@@ -12,6 +13,17 @@ TBridgeProcess::Mac MacAt(const driverapi::AdapterList& list, int index) {
   TBridgeProcess::Mac mac{};
   std::memcpy(mac.data(), list.Mac[index], 6);
   return mac;
+}
+
+// The writer's error names the file and the system's reason; shown alone it does not say that a
+// capture file is meant.
+std::unique_ptr<capture::TLibpcapWriter> OpenCapture(const std::string& fileName, int writeMode,
+                                                     std::uint32_t snapLength) {
+  try {
+    return std::make_unique<capture::TLibpcapWriter>(fileName, writeMode, snapLength);
+  } catch (const platform::SystemError& e) {
+    throw platform::Error(capture::OpenFailureText(fileName, capture::OpenFailureReason(e.code())));
+  }
 }
 
 }  // namespace
@@ -40,10 +52,12 @@ bool TEngineController::StartEmulation(const driverapi::AdapterList& adapters, i
     if (settings.Capture.Enabled) {
       std::unique_ptr<capture::TLibpcapWriter> before, after;
       const auto snap = static_cast<std::uint32_t>(settings.Capture.SnapLen);
-      if (!settings.Capture.Before.empty())
-        before = std::make_unique<capture::TLibpcapWriter>(settings.Capture.Before, settings.Capture.WriteMode, snap);
-      if (!settings.Capture.After.empty())
-        after = std::make_unique<capture::TLibpcapWriter>(settings.Capture.After, settings.Capture.WriteMode, snap);
+      const std::string& beforeFile = settings.Capture.Before;
+      const std::string& afterFile = settings.Capture.After;
+      if (!beforeFile.empty() && !afterFile.empty() && capture::SameFile(beforeFile, afterFile))
+        throw platform::Error(capture::SameFileText(afterFile));
+      if (!beforeFile.empty()) before = OpenCapture(beforeFile, settings.Capture.WriteMode, snap);
+      if (!afterFile.empty()) after = OpenCapture(afterFile, settings.Capture.WriteMode, snap);
       platform::ScopedLock rate(engine_.RateLock);
       engine_.CaptureBefore = std::move(before);
       engine_.CaptureAfter = std::move(after);

@@ -1,17 +1,17 @@
 #include <signal.h>
-#include <sys/signalfd.h>
 
 #include <clocale>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "driverapi/TsrApi.h"
-#include "platform/FileDescriptor.h"
 #include "platform/SystemError.h"
 #include "runner/AdapterMode.h"
 #include "runner/CommandLine.h"
 #include "runner/Runner.h"
+#include "runner/StopSignals.h"
 
 int main(int argc, char** argv) {
   // A shell starts background commands with SIGINT ignored, and an ignored signal is discarded
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
   // Blocked before any thread exists, so every thread inherits the mask and the signals reach only
-  // the signalfd that the main loop waits on.
+  // the stop watcher's signalfd.
   sigset_t stopSignals;
   ::sigemptyset(&stopSignals);
   ::sigaddset(&stopSignals, SIGINT);
@@ -43,14 +43,18 @@ int main(int argc, char** argv) {
   }
   if (options.Quit) return runner::kExitOk;
 
-  const platform::FileDescriptor stop(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
-  if (!stop) {
-    std::perror("signalfd");
+  // Before the daemon is reached: a daemon that does not answer must not keep the runner alive.
+  std::unique_ptr<runner::TStopSignals> stop;
+  try {
+    stop = std::make_unique<runner::TStopSignals>(stopSignals);
+  } catch (const platform::Error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return runner::kExitFailure;
   }
   const std::unique_ptr<driverapi::TsrApi> driver = driverapi::TsrApi::OpenFilterDriver(L"TSRDRV");
   runner::TRunHost host;
   host.CloseDriver = [&driver] { driver->Close(); };
   host.AdapterMode = [&driver](driverapi::AdapterHandle adapter) { return runner::QueryAdapterMode(*driver, adapter); };
-  return runner::RunEmulation(options, *driver, host, runner::TRunIo{stdout, stderr, stop.get()});
+  host.StopWatched = [&stop](bool watching) { stop->SetLoopWatching(watching); };
+  return runner::RunEmulation(options, *driver, host, runner::TRunIo{stdout, stderr, stop->LoopStopFd()});
 }

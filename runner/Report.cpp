@@ -40,6 +40,7 @@ const char* ReasonName(TStopReason reason) {
     case TStopReason::RunTime: return "runtime";
     case TStopReason::Signal: return "signal";
     case TStopReason::DriverLost: return "driver_lost";
+    case TStopReason::AdapterLost: return "adapter_lost";
   }
   return "signal";
 }
@@ -49,6 +50,7 @@ const char* ReasonText(TStopReason reason) {
     case TStopReason::RunTime: return "run time reached";
     case TStopReason::Signal: return "stopped by a signal";
     case TStopReason::DriverLost: return "the connection to tsrdrv was lost";
+    case TStopReason::AdapterLost: return "the adapter disappeared";
   }
   return "stopped by a signal";
 }

@@ -23,7 +23,7 @@ struct TAdapterLine {
   std::string Mac;
 };
 
-enum class TStopReason { RunTime, Signal, DriverLost };
+enum class TStopReason { RunTime, Signal, DriverLost, AdapterLost };
 
 struct TRunSummary {
   int Seconds = 0;

@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "capture/CaptureFiles.h"
 #include "config/EmulationSettings.h"
 #include "config/Preferences.h"
 #include "config/Presets.h"
@@ -127,6 +130,12 @@ bool LoadSettings(const TRunOptions& options, TRunSettings& run, const TRunIo& i
       if (!config::LoadProfile(path, state, nullptr)) {
         throw platform::Error("Unable to open the profile: Incorrect profile supplied");
       }
+      // Both captures would lock the one file, and the second could not start.
+      const config::TCaptureSettings& capture = run.Settings.Capture;
+      if (capture.Enabled && !capture.Before.empty() && !capture.After.empty() &&
+          capture::SameFile(capture.Before, capture.After)) {
+        throw platform::Error("Unable to open the profile: " + capture::SameFileText(capture.After));
+      }
       loaded = true;
       run.Profile = path;
       break;
@@ -151,9 +160,33 @@ bool WaitForStop(int stopFd, steady_clock::time_point deadline) {
   return ready > 0;
 }
 
+// False only when the daemon answered with a list that lacks the adapter: a list that cannot be
+// read is the daemon's failure, which the caller finds by itself.
+bool AdapterListed(driverapi::DriverApi& driver, driverapi::AdapterHandle adapter, driverapi::AdapterList& list) {
+  if (!driver.GetTcpipBoundAdaptersInfo(list)) return true;
+  const std::uint32_t count = std::min<std::uint32_t>(list.Count, driverapi::kMaxAdapters);
+  return std::find(list.Handles, list.Handles + count, adapter) != list.Handles + count;
+}
+
+// Tells the caller, on every way out, that the loop no longer watches for a stop.
+class StopWatch {
+ public:
+  explicit StopWatch(const std::function<void(bool)>& told) : told_(told) {
+    if (told_) told_(true);
+  }
+  ~StopWatch() {
+    if (told_) told_(false);
+  }
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+
+ private:
+  const std::function<void(bool)>& told_;
+};
+
 int Emulate(const TRunOptions& options, driverapi::DriverApi& driver, engine::TEngine& engine,
             const TAdapters& adapters, int item, const config::TEmulationSettings& settings,
-            const config::TShapingRateTable& rates, const TRunIo& io) {
+            const config::TShapingRateTable& rates, const TRunHost& host, const TRunIo& io) {
   engine::TEngineController controller(engine);
   controller.SetRunTimeLimit(options.RunTime);
   const int index = adapters.Items[static_cast<std::size_t>(item)].Position - 1;
@@ -164,7 +197,10 @@ int Emulate(const TRunOptions& options, driverapi::DriverApi& driver, engine::TE
   PrintLine(io.Out, FormatStarted(adapters.Line(item), options.RunTime, options.Json));
 
   TRunSummary summary;
+  const driverapi::AdapterHandle adapter = adapters.List.Handles[index];
+  const auto list = std::make_unique<driverapi::AdapterList>();
   auto next = steady_clock::now() + std::chrono::seconds(1);
+  std::optional<StopWatch> watched(std::in_place, host.StopWatched);
   for (;;) {
     if (WaitForStop(io.StopFd, next)) {
       summary.Reason = TStopReason::Signal;
@@ -184,14 +220,26 @@ int Emulate(const TRunOptions& options, driverapi::DriverApi& driver, engine::TE
       summary.Reason = TStopReason::DriverLost;
       break;
     }
+    // A deleted interface takes its adapter out of the daemon's list; a new one of the same name is
+    // another adapter, which this run never set up.
+    if (!AdapterListed(driver, adapter, *list)) {
+      summary.Reason = TStopReason::AdapterLost;
+      break;
+    }
     // A late tick (a busy machine) does not cause a burst of catch-up ticks.
     next = std::max(next + std::chrono::seconds(1), steady_clock::now() + std::chrono::milliseconds(500));
   }
+  watched.reset();
   controller.StopEmulation();
   summary.Counters = controller.Counters();
   PrintLine(io.Out, FormatSummary(summary, options.Json));
   if (summary.Reason == TStopReason::DriverLost) {
     PrintLine(io.Err, "The connection to tsrdrv was lost; the emulation has ended");
+    return kExitFailure;
+  }
+  if (summary.Reason == TStopReason::AdapterLost) {
+    PrintLine(io.Err, "Adapter " + adapters.Line(item).Interface +
+                          " disappeared during the emulation; the emulation has ended");
     return kExitFailure;
   }
   return kExitOk;
@@ -202,6 +250,31 @@ int ListAdapters(const TAdapters& adapters, bool json, const TRunIo& io) {
   for (std::size_t k = 0; k < adapters.Items.size(); ++k) lines.push_back(adapters.Line(static_cast<int>(k)));
   for (const std::string& line : FormatAdapterList(lines, adapters.DefaultItem, json)) PrintLine(io.Out, line);
   return kExitOk;
+}
+
+// What Start would meet opening the capture files, and which existing files it would replace.
+// False when a capture could not start.
+bool CheckCaptures(const config::TCaptureSettings& capture, const TRunIo& io) {
+  if (!capture.Enabled) return true;
+  bool usable = true;
+  std::vector<std::string> files;
+  for (const std::string* file : {&capture.Before, &capture.After}) {
+    if (!file->empty()) files.push_back(*file);
+  }
+  if (files.size() == 2 && capture::SameFile(files[0], files[1])) {
+    PrintLine(io.Err, capture::SameFileText(files[1]));
+    usable = false;
+    files.pop_back();
+  }
+  for (const std::string& file : files) {
+    const capture::TCaptureFileCheck check = capture::CheckCaptureFile(file, capture.WriteMode);
+    if (check.Problem) {
+      PrintLine(io.Err, *check.Problem);
+      usable = false;
+    }
+    if (check.Overwrites) PrintLine(io.Out, "Capture: will overwrite " + file);
+  }
+  return usable;
 }
 
 int Check(const TRunOptions& options, engine::TEngine& engine, const TRunSettings& run, const TRunIo& io) {
@@ -215,8 +288,9 @@ int Check(const TRunOptions& options, engine::TEngine& engine, const TRunSetting
   if (!options.Preset.empty()) PrintLine(io.Out, "Preset: " + options.Preset);
   for (const std::string& line : DescribeSettings(settings, rates, scope)) PrintLine(io.Out, line);
   PrintLine(io.Out, "Run time: " + (options.RunTime > 0 ? std::to_string(options.RunTime) + " s" : "until stopped"));
+  const bool captureUsable = CheckCaptures(settings.Capture, io);
   PrintLine(io.Out, "Nothing was started (--check).");
-  return kExitOk;
+  return captureUsable ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -256,7 +330,7 @@ int RunEmulation(const TRunOptions& options, driverapi::DriverApi& driver, const
       return kExitFailure;
     }
     if (options.Check) return Check(options, engine, run, io);
-    return Emulate(options, driver, engine, adapters, choice.Item, settings, run.Rates, io);
+    return Emulate(options, driver, engine, adapters, choice.Item, settings, run.Rates, host, io);
   } catch (const std::exception& e) {
     PrintLine(io.Err, e.what());
     return kExitFailure;

@@ -13,12 +13,12 @@
 #include "runner/CommandLine.h"
 
 // One headless emulation run: the engine on an open driver handle, settings from a profile file
-// and/or a preset, a line per second on `Out` until the run time ends, `StopFd` becomes readable
-// or the daemon goes away.
+// and/or a preset, a line per second on `Out` until the run time ends, `StopFd` becomes readable,
+// the daemon goes away or the adapter does.
 namespace runner {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // usage, adapter, refusal or start failure
+inline constexpr int kExitFailure = 1;  // usage, adapter, refusal, start failure, daemon or adapter lost
 inline constexpr int kExitProfile = 2;
 inline constexpr int kExitDriver = 3;
 
@@ -45,6 +45,9 @@ struct TRunHost {
   // The item to use when neither the command line nor the profile names one. Default:
   // netinfo::SelectDefaultAdapter on this network namespace.
   std::function<int(const std::vector<netinfo::AdapterItem>&, const driverapi::AdapterList&)> DefaultItem;
+  // Told true when the loop that watches TRunIo::StopFd begins and false once it has ended. Outside
+  // the loop nothing watches StopFd, so the caller ends a stopped process by itself.
+  std::function<void(bool)> StopWatched;
 };
 
 // Returns the process exit code. The engine's threads are created here, so a caller that handles

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <set>
 #include <span>
 
@@ -46,6 +47,17 @@ AdapterInfo InfoOf(const LinkRecord& link) {
   info.PacketFilter =
       kDefaultPacketFilter | ((link.Flags & IFF_PROMISC) != 0 ? driverapi::NDIS_PACKET_TYPE_PROMISCUOUS : 0);
   return info;
+}
+
+// A client emulating on the interface learns of its end only from the adapter list; the log says
+// why its emulation ended.
+void LogIfHeld(const AdapterTable& table, std::optional<driverapi::AdapterHandle> handle) {
+  if (!handle) return;
+  const auto adapter = table.FindAttached(*handle);
+  if (!adapter || adapter->Mode() == 0) return;
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "0x%x", adapter->Mode());
+  Log("interface " + adapter->Name() + " went away while a client held it in mode " + mode);
 }
 
 }  // namespace
@@ -140,7 +152,10 @@ void AdapterMonitor::ReadNotifications() {
                                       const auto link = ParseLinkMessage(message);
                                       if (!link) return;
                                       if (message.nlmsg_type == RTM_NEWLINK) Update(*link);
-                                      if (message.nlmsg_type == RTM_DELLINK) Remove(link->Index);
+                                      if (message.nlmsg_type == RTM_DELLINK) {
+                                        LogIfHeld(table_, HandleOf(link->Index));
+                                        Remove(link->Index);
+                                      }
                                     });
   }
 }
@@ -158,7 +173,10 @@ void AdapterMonitor::Resync() {
     for (const auto& [index, known] : known_)
       if (present.count(index) == 0) gone.push_back(index);
   }
-  for (const int index : gone) Remove(index);
+  for (const int index : gone) {
+    LogIfHeld(table_, HandleOf(index));
+    Remove(index);
+  }
 }
 
 void AdapterMonitor::Update(const LinkRecord& link) {

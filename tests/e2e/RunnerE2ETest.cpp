@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -273,6 +274,61 @@ class Iperf {
   std::unique_ptr<Process> server_;
 };
 
+// The sum of 16-bit big-endian words, not yet folded.
+std::uint32_t WordSum(const std::uint8_t* bytes, std::size_t length, std::uint32_t sum = 0) {
+  for (std::size_t k = 0; k + 1 < length; k += 2) sum += static_cast<std::uint32_t>(bytes[k] << 8 | bytes[k + 1]);
+  if (length % 2 != 0) sum += static_cast<std::uint32_t>(bytes[length - 1] << 8);
+  return sum;
+}
+
+std::uint16_t Fold(std::uint32_t sum) {
+  while (sum > 0xffff) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<std::uint16_t>(sum);
+}
+
+struct TcpChecksums {
+  int Checked = 0;
+  std::vector<int> Bad;  // frame numbers, from 1
+};
+
+// Each whole IPv4 TCP segment sent from `mac` in a libpcap file (microsecond, little-endian), checked
+// the way a receiver does: the pseudo-header and the segment, checksum field included, must sum to
+// 0xffff, which holds for a zero sum written either as 0x0000 or as 0xffff.
+TcpChecksums CheckTcpChecksums(const std::string& file, const std::string& mac) {
+  TcpChecksums result;
+  std::FILE* stream = std::fopen(file.c_str(), "rb");
+  if (stream == nullptr) return result;
+  std::uint8_t global[24];
+  std::array<std::uint8_t, 6> source{};
+  for (std::size_t k = 0; k < source.size(); ++k) source[k] = static_cast<std::uint8_t>(std::stoi(mac.substr(k * 3, 2), nullptr, 16));
+  const auto le32 = [](const std::uint8_t* p) { return std::uint32_t{p[0]} | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; };
+  if (std::fread(global, 1, sizeof global, stream) != sizeof global || le32(global) != 0xa1b2c3d4u) {
+    std::fclose(stream);
+    result.Bad.push_back(0);  // not a file this check can read: never a pass
+    return result;
+  }
+  std::vector<std::uint8_t> frame;
+  std::uint8_t record[16];
+  for (int number = 1; std::fread(record, 1, sizeof record, stream) == sizeof record; ++number) {
+    const std::uint32_t stored = le32(record + 8), length = le32(record + 12);
+    frame.resize(stored);
+    if (std::fread(frame.data(), 1, stored, stream) != stored) break;
+    if (stored != length || stored < 14 + 20 || !std::equal(source.begin(), source.end(), frame.begin() + 6)) continue;
+    if (frame[12] != 0x08 || frame[13] != 0x00 || frame[14 + 9] != 6) continue;
+    const std::size_t headerLength = (frame[14] & 0x0f) * 4u;
+    const std::size_t total = static_cast<std::size_t>(frame[16] << 8 | frame[17]);
+    if (total < headerLength + 20 || 14 + total > stored) continue;
+    const std::uint8_t* segment = frame.data() + 14 + headerLength;
+    const std::size_t segmentLength = total - headerLength;
+    std::uint32_t sum = WordSum(frame.data() + 14 + 12, 8);  // source and destination addresses
+    sum += 6 + static_cast<std::uint32_t>(segmentLength);
+    ++result.Checked;
+    if (Fold(WordSum(segment, segmentLength, sum)) != 0xffff) result.Bad.push_back(number);
+  }
+  std::fclose(stream);
+  return result;
+}
+
 bool HaveIperf3() { return driver_linux_test::RunCommand({"iperf3", "--version"}).ExitCode == 0; }
 
 TEST_F(RunnerE2ETest, OneMegabitWithAQueueOfHundredGivesTheLinkRateAsGoodput) {
@@ -328,7 +384,7 @@ TEST_F(RunnerE2ETest, NothingEnabledCarriesTcpBothWaysWithoutRetransmissionStorm
   const std::string capture = rig_->Directory() + "/b.pcap";
   auto tshark = std::make_unique<Process>(
       std::vector<std::string>{"ip", "netns", "exec", rig_->Pair().B(), "tshark", "-q", "-i", NamespacePair::kOutside,
-                               "-a", "duration:12", "-w", capture},
+                               "-a", "duration:12", "-F", "pcap", "-w", capture},
       rig_->Directory() + "/tshark.err");
   for (int i = 0; i < 100 && !std::filesystem::exists(capture); ++i) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(500ms);
@@ -355,12 +411,18 @@ TEST_F(RunnerE2ETest, NothingEnabledCarriesTcpBothWaysWithoutRetransmissionStorm
   EXPECT_GT(frames, 1000);
   EXPECT_EQ(CountFrames(capture, fromA + " && frame.len > 1514"), 0) << "every frame is a plain Ethernet frame";
   const auto bad = driver_linux_test::RunCommand(
-      {"tshark", "-r", capture, "-o", "ip.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE", "-Y",
-       "(" + fromA + ") && (ip.checksum.status == 0 || tcp.checksum.status == 0)", "-T", "fields", "-e",
-       "frame.number"},
+      {"tshark", "-r", capture, "-o", "ip.check_checksum:TRUE", "-Y", "(" + fromA + ") && ip.checksum.status == 0",
+       "-T", "fields", "-e", "frame.number"},
       60s);
   EXPECT_EQ(bad.ExitCode, 0);
-  EXPECT_TRUE(bad.Output.empty()) << "frames with a bad checksum: " << bad.Output.substr(0, 400);
+  EXPECT_TRUE(bad.Output.empty()) << "frames with a bad IP checksum: " << bad.Output.substr(0, 400);
+  // tshark compares the TCP checksum field with the value it computes, so it reports a sum that
+  // folds to zero and was written as 0xffff (the kernel's software checksum does) as bad; the
+  // one's-complement check here accepts both forms of zero, and nothing else.
+  const TcpChecksums sums = CheckTcpChecksums(capture, InsideMac());
+  EXPECT_GT(sums.Checked, 1000);
+  EXPECT_TRUE(sums.Bad.empty()) << sums.Bad.size() << " frames with a bad TCP checksum, the first "
+                                << (sums.Bad.empty() ? 0 : sums.Bad.front());
   StopRunner();
 }
 

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const platform::Error&) {
     // A rejected list keeps what was parsed before the bad item; it must still be usable below.
   }
-  for (const auto& [port, set] : blocking.PortList) {
+  for (const auto& [port, set] : blocking.PortList.Entries()) {
     if (set == 0 || (set & ~(selection::kPortSetTcp | selection::kPortSetUdp)) != 0) __builtin_trap();
   }
   // Without a comma there is one item, so at most one contiguous range of ports can be blocked.

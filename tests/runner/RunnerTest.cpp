@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driverapi/SimulatedDriver.h"
@@ -237,6 +239,76 @@ TEST_F(RunnerTest, AStopRequestEndsTheRunAndRestoresTheAdapter) {
   EXPECT_TRUE(lines[2].starts_with("Summary: 0 s (stopped by a signal) in=0 out=0 | ")) << lines[2];
   EXPECT_EQ(driver_.Mode(sim1_), 0u);
   EXPECT_EQ(closed_, 1);
+}
+
+TEST_F(RunnerTest, AnAdapterThatDisappearsEndsTheRunWithExitOne) {
+  std::vector<bool> watched;
+  host_.StopWatched = [&watched](bool watching) { watched.push_back(watching); };
+  TRunOptions options;
+  options.Profiles = {WriteFile("p.xml", kLatencyProfile)};
+  options.Adapter = "sim0";
+  options.Json = true;
+  int exitCode = -1;
+  std::thread run([&] { exitCode = Run(options); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (driver_.Mode(sim0_) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool intercepted = driver_.Mode(sim0_) != 0;
+  driver_.RemoveAdapter(sim0_);
+  run.join();
+  ASSERT_TRUE(intercepted);
+  EXPECT_EQ(exitCode, runner::kExitFailure);
+  EXPECT_EQ(err_.Text(), "Adapter sim0 disappeared during the emulation; the emulation has ended\n");
+  const auto lines = out_.Lines();
+  ASSERT_FALSE(lines.empty());
+  const auto summary = runner_test::ParseFlatJson(lines.back());
+  ASSERT_TRUE(summary) << out_.Text();
+  EXPECT_EQ(runner_test::StringMember(*summary, "reason"), "adapter_lost");
+  EXPECT_EQ(watched, (std::vector<bool>{true, false}));
+  EXPECT_EQ(closed_, 1);
+}
+
+TEST_F(RunnerTest, CheckReportsCaptureProblemsAndOverwrites) {
+  const std::string existing = WriteFile("old.pcap", "records");
+  const std::string fresh = directory_ + "/new.pcap";
+  const std::string missing = directory_ + "/no/such/folder/x.pcap";
+  const struct {
+    const char* Name;
+    std::string Before, After;
+    int WriteMode;
+    int Exit;
+    std::vector<std::string> Out;  // capture lines expected on standard output
+    std::string Err;
+  } cases[] = {
+      {"fresh files", fresh, directory_ + "/after.pcap", 0, runner::kExitOk, {}, ""},
+      {"an existing file overwritten", existing, fresh, 0, runner::kExitOk, {"Capture: will overwrite " + existing}, ""},
+      {"an existing file appended to", existing, fresh, 1, runner::kExitOk, {}, ""},
+      {"a missing folder", fresh, missing, 0, runner::kExitFailure, {},
+       "Cannot open the capture file " + missing + ": No such file or directory\n"},
+      // Refused by the profile's load already, before --check looks.
+      {"one file twice, written differently", existing, directory_ + "/./old.pcap", 2, runner::kExitProfile, {},
+       "Unable to open the profile: The captures before and after processing cannot both be written to " +
+           directory_ + "/./old.pcap: choose two different files\n"},
+  };
+  for (const auto& c : cases) {
+    Captured out, err;
+    TRunOptions options;
+    options.Profiles = {WriteFile("p.xml", "<simulator-profile><capture><enabled>true</enabled><before>" + c.Before +
+                                               "</before><after>" + c.After + "</after><writemode>" +
+                                               std::to_string(c.WriteMode) + "</writemode></capture>"
+                                               "</simulator-profile>")};
+    options.Check = true;
+    EXPECT_EQ(runner::RunEmulation(options, driver_, host_, {out.File(), err.File(), -1}), c.Exit) << c.Name;
+    EXPECT_EQ(err.Text(), c.Err) << c.Name;
+    std::vector<std::string> captureLines;
+    for (const std::string& line : out.Lines()) {
+      if (line.starts_with("Capture: will")) captureLines.push_back(line);
+    }
+    EXPECT_EQ(captureLines, c.Out) << c.Name << "\n" << out.Text();
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << c.Name << ": --check created a file";
+  }
+  EXPECT_FALSE(EverSetAMode());
 }
 
 TEST_F(RunnerTest, TheRunTimeEndsTheRunAfterThatManySeconds) {

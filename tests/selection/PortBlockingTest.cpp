@@ -4,6 +4,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/SystemError.h"
 #include "tests/selection/FrameBuilder.h"
@@ -17,7 +19,8 @@ namespace {
 std::map<int, int> Parsed(const char* text) {
   TPortBlocking blocking;
   blocking.SetPortListText(text);
-  return {blocking.PortList.begin(), blocking.PortList.end()};
+  const auto entries = blocking.PortList.Entries();
+  return {entries.begin(), entries.end()};
 }
 
 constexpr int T = kPortSetTcp, U = kPortSetUdp, TU = kPortSetTcp | kPortSetUdp;
@@ -72,11 +75,63 @@ TEST(PortBlocking, ListErrors) {
 
 TEST(PortBlocking, AnErrorKeepsTheItemsBeforeIt) {
   TPortBlocking blocking;
-  blocking.PortList[9] = kPortSetTcp;
+  blocking.PortList.Add(9, 9, kPortSetTcp);
   EXPECT_THROW(blocking.SetPortListText("21, u53, bad, 80"), platform::Error);
   const std::map<int, int> expected{{21, TU}, {53, U}};
-  const std::map<int, int> actual(blocking.PortList.begin(), blocking.PortList.end());
+  const auto entries = blocking.PortList.Entries();
+  const std::map<int, int> actual(entries.begin(), entries.end());
   EXPECT_EQ(actual, expected);
+}
+
+// Ranges that start and end on either side of the 64-port words the list is kept in, against a
+// port-by-port reference.
+TEST(PortBlocking, RangesAcrossWordEdgesListExactlyTheirPorts) {
+  const char* texts[] = {
+      "0-0",       "63-64",   "0-63",        "64-127",   "62-129, u1-200", "65472-65535",
+      "65535",     "0-65535", "t5-70, u3-4", "100-1000", "u127-128, t128-192, 191-191",
+  };
+  for (const char* text : texts) {
+    std::map<int, int> expected;
+    std::string_view rest = text;
+    for (;;) {
+      std::string item(rest.substr(0, rest.find(',')));
+      item.erase(0, item.find_first_not_of(' '));
+      int set = TU;
+      if (item[0] == 't' || item[0] == 'u') {
+        set = item[0] == 't' ? T : U;
+        item.erase(0, 1);
+      }
+      const std::size_t dash = item.find('-');
+      const int first = std::stoi(item.substr(0, dash));
+      const int last = dash == std::string::npos ? first : std::stoi(item.substr(dash + 1));
+      for (int port = first; port <= last; ++port) expected[port] |= set;
+      if (rest.find(',') == std::string_view::npos) break;
+      rest.remove_prefix(rest.find(',') + 1);
+    }
+    EXPECT_EQ(Parsed(text), expected) << text;
+    TPortBlocking blocking;
+    blocking.SetPortListText(text);
+    EXPECT_EQ(blocking.PortList.size(), expected.size()) << text;
+  }
+}
+
+// 400 kB of the widest range: port by port this took over a minute. The
+// result must be every port for both protocols, and a bad item at the very end is still found.
+TEST(PortBlocking, AHugeListOfWideRangesParsesToTheFullSet) {
+  std::string text;
+  while (text.size() < (400u << 10)) text += "1-65535, t0-65535, u0,";
+  TPortBlocking blocking;
+  blocking.SetPortListText(text + "0");
+  EXPECT_EQ(blocking.PortList.size(), 65536u);
+  EXPECT_EQ(blocking.PortList.Get(0), TU);
+  EXPECT_EQ(blocking.PortList.Get(65535), TU);
+  try {
+    blocking.SetPortListText(text + "65536");
+    ADD_FAILURE() << "65536 was accepted";
+  } catch (const platform::Error& e) {
+    EXPECT_STREQ(e.what(), "65536 is out of range");
+  }
+  EXPECT_EQ(blocking.PortList.size(), 65536u);
 }
 
 bool Blocked(const TPortBlocking& b, const std::vector<std::uint8_t>& frame) {
