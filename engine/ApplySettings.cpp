@@ -11,8 +11,9 @@ void ApplySettings(TEngine& e, TSettingsSection section, const config::TEmulatio
     selection::TPortBlocking scratch;
     scratch.SetPortListText(s.Blocking.PortList);
   }
+  // RateLock outermost, as everywhere: the rate and the loss burst are run state under it.
+  platform::ScopedLock rateGuard(e.RateLock);
   if (all || section == ssRate) {
-    platform::ScopedLock rate(e.RateLock);
     if (s.RateIndex < 0 || s.RateIndex >= static_cast<int>(rates.Count()))
       throw platform::Error("Unable to set the transfer rate");
     const config::TShapingRate& chosen = rates[static_cast<std::size_t>(s.RateIndex)];
@@ -24,13 +25,13 @@ void ApplySettings(TEngine& e, TSettingsSection section, const config::TEmulatio
   e.Params.LossResolution = s.LossResolution;
   e.Params.DuplicationResolution = s.DuplicationResolution;
   e.Params.ReorderingResolution = s.ReorderingResolution;
-  if (s.Direction < 0 || s.Direction > 2) ENGINE_ASSERT_FAIL("Unable to set the transfer direction", kUnitMainView);
-  e.Params.Direction = static_cast<std::uint8_t>(s.Direction);
+  if (s.Direction < tdIncoming || s.Direction > tdBoth) ENGINE_ASSERT_FAIL("Unable to set the transfer direction", kUnitMainView);
+  e.Params.Direction = static_cast<TTrafficDirection>(s.Direction);
 
   if (all || section == ssLatency) {
     e.Params.LatencyEnabled = s.Latency.Enabled;
-    if (s.Latency.Kind != 0 && s.Latency.Kind != 1) ENGINE_ASSERT_FAIL("Wrong latency kind", kUnitMainView);
-    e.Params.LatencyKind = static_cast<std::uint8_t>(s.Latency.Kind);
+    if (s.Latency.Kind != lkFixed && s.Latency.Kind != lkRandom) ENGINE_ASSERT_FAIL("Wrong latency kind", kUnitMainView);
+    e.Params.LatencyKind = static_cast<TLatencyKind>(s.Latency.Kind);
     e.Params.DelayFrom = s.Latency.DelayFrom;
     e.Params.DelayTo = s.Latency.DelayTo;
     e.Params.LatencyImpact = s.Latency.Impact;
@@ -39,18 +40,18 @@ void ApplySettings(TEngine& e, TSettingsSection section, const config::TEmulatio
   if (all || section == ssLoss) {
     e.Params.LossEnabled = s.Loss.Enabled;
     e.Params.LossValue = s.Loss.Impact;
-    if (s.Loss.Type != 0 && s.Loss.Type != 1) ENGINE_ASSERT_FAIL("Wrong loss type", kUnitMainView);
-    e.Params.LossType = static_cast<std::uint8_t>(s.Loss.Type);
+    if (s.Loss.Type != amPercentage && s.Loss.Type != amFixedNumber) ENGINE_ASSERT_FAIL("Wrong loss type", kUnitMainView);
+    e.Params.LossType = static_cast<TAmountType>(s.Loss.Type);
     e.Params.LossBurstLo = std::min(s.Loss.BurstLo, s.Loss.BurstHi);
     e.Params.LossBurstHi = std::max(s.Loss.BurstLo, s.Loss.BurstHi);
-    e.Params.LossBurstLeft = 0;
+    e.Counters.LossBurstLeft = 0;
   }
   if (all || section == ssDuplication) {
     e.Params.DuplicationEnabled = s.Duplication.Enabled;
     e.Params.DuplicationValue = s.Duplication.Impact;
-    if (s.Duplication.Type != 0 && s.Duplication.Type != 1)
+    if (s.Duplication.Type != amPercentage && s.Duplication.Type != amFixedNumber)
       ENGINE_ASSERT_FAIL("Wrong duplication type", kUnitMainView);
-    e.Params.DuplicationType = static_cast<std::uint8_t>(s.Duplication.Type);
+    e.Params.DuplicationType = static_cast<TAmountType>(s.Duplication.Type);
   }
   if (all || section == ssReordering) {
     e.Params.ReorderingEnabled = s.Reordering.Enabled;
@@ -61,17 +62,18 @@ void ApplySettings(TEngine& e, TSettingsSection section, const config::TEmulatio
     e.Params.CorruptionEnabled = s.Corruption.Enabled;
     switch (s.Corruption.Type) {
       case config::kCorruptionPercentage:
-        e.Params.CorruptionMode = 0;
+        e.Params.CorruptionMode = cmPercentage;
         e.Params.CorruptionValue = s.Corruption.Impact;
         break;
       case config::kCorruptionBitErrorRate:
-        e.Params.CorruptionMode = 1;
+        e.Params.CorruptionMode = cmBitErrorRate;
         e.Params.BerCount = config::BerCountFromText(s.Corruption.BerValue);
-        if (s.Corruption.BerUnit < 0 || s.Corruption.BerUnit > 2) ENGINE_ASSERT_FAIL("Assertion failure", kUnitMainView);
-        e.Params.BerUnit = static_cast<std::uint8_t>(s.Corruption.BerUnit);
+        if (s.Corruption.BerUnit < buPerSecond || s.Corruption.BerUnit > buPerHour)
+          ENGINE_ASSERT_FAIL("Assertion failure", kUnitMainView);
+        e.Params.BerUnit = static_cast<TBerUnit>(s.Corruption.BerUnit);
         break;
       case config::kCorruptionBitErrorRatio:
-        e.Params.CorruptionMode = 2;
+        e.Params.CorruptionMode = cmBitErrorRatio;
         e.Params.BerRatio = config::BerRatioFromText(s.Corruption.BerValue);
         break;
       default:

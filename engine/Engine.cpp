@@ -29,7 +29,7 @@ void TEngine::CreateQueues(int maxQueueSize) {
   ReorderQueueIn = std::make_unique<TBufferQueue>(maxQueueSize);
   ReorderQueueOut = std::make_unique<TBufferQueue>(maxQueueSize);
   platform::ScopedLock latency(LatencyLock);
-  LatencyQueue.clear();
+  LatencyQueue.Reserve(TLatencyQueue::kReservedSlots);
 }
 
 void TEngine::FreeQueues() {
@@ -38,7 +38,7 @@ void TEngine::FreeQueues() {
   ReorderQueueIn.reset();
   ReorderQueueOut.reset();
   platform::ScopedLock latency(LatencyLock);
-  LatencyQueue.clear();
+  LatencyQueue.Free();
 }
 
 }  // namespace engine

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -12,6 +11,7 @@
 #include "engine/BufferQueue.h"
 #include "engine/EffectRing.h"
 #include "engine/EngineState.h"
+#include "engine/LatencyQueue.h"
 #include "engine/Random.h"
 #include "engine/Reinjection.h"
 #include "engine/SimulatorThread.h"
@@ -21,18 +21,6 @@
 #include "selection/TrafficFilter.h"
 
 namespace engine {
-
-// A frame waiting in the latency queue. The enqueue time is the monotonic clock, finer than a
-// millisecond; the delay is what Schedule chose.
-struct TLatencySimulationQueueItem {
-  std::unique_ptr<PacketBuffer> Packet;
-  AdapterHandle Adapter;
-  TForwardRoute Route;
-  platform::Clock::Monotonic::time_point EnqueueTime;
-  std::int32_t Delay;  // ms
-
-  platform::Clock::Monotonic::time_point Due() const { return EnqueueTime + std::chrono::milliseconds(Delay); }
-};
 
 // The engine's program-wide objects: what the program creates once at start-up (the four locks,
 // the local address list, the two re-injection threads) and the state one emulation run uses.
@@ -73,7 +61,7 @@ class TEngine {
   std::unique_ptr<TBufferQueue> ShaperQueueOut GUARDED_BY(RateLock);
   std::unique_ptr<TBufferQueue> ReorderQueueIn GUARDED_BY(RateLock);
   std::unique_ptr<TBufferQueue> ReorderQueueOut GUARDED_BY(RateLock);
-  std::deque<TLatencySimulationQueueItem> LatencyQueue GUARDED_BY(LatencyLock);
+  TLatencyQueue LatencyQueue GUARDED_BY(LatencyLock);
   std::unique_ptr<capture::TLibpcapWriter> CaptureBefore GUARDED_BY(RateLock);
   std::unique_ptr<capture::TLibpcapWriter> CaptureAfter GUARDED_BY(RateLock);
   TRandom Random GUARDED_BY(RateLock);

@@ -2,34 +2,50 @@
 
 #include <cstdint>
 
+#include "config/EmulationSettings.h"
 #include "selection/Groups.h"
 #include "selection/PortBlocking.h"
 #include "selection/TrafficFilter.h"
 
 namespace engine {
 
-// Every impairment setting the engine reads per frame. One instance lives in the engine, guarded
-// by ParamsLock; ApplySettings fills it from the window's settings value.
-struct TEmulationParams {
-  std::uint8_t Direction = 0;  // 0 incoming only, 1 outgoing only, 2 both
-  selection::TTrafficFilter Filter;
+// The choices the settings make, named as the window's controls name them.
+enum TTrafficDirection : std::uint8_t { tdIncoming = 0, tdOutgoing = 1, tdBoth = 2 };
+enum TLatencyKind : std::uint8_t { lkFixed = 0, lkRandom = 1 };
+enum TAmountType : std::uint8_t { amPercentage = 0, amFixedNumber = 1 };
+enum TCorruptionMode : std::uint8_t { cmPercentage = 0, cmBitErrorRate = 1, cmBitErrorRatio = 2 };
+enum TBerUnit : std::uint8_t { buPerSecond = 0, buPerMinute = 1, buPerHour = 2 };
+
+static_assert(tdIncoming == config::kDirectionIncoming && tdOutgoing == config::kDirectionOutgoing &&
+              tdBoth == config::kDirectionBoth);
+static_assert(lkFixed == config::kLatencyFixed && lkRandom == config::kLatencyRandom);
+static_assert(amPercentage == config::kAmountPercentage && amFixedNumber == config::kAmountFixedNumber);
+static_assert(cmPercentage == config::kCorruptionPercentage && cmBitErrorRate == config::kCorruptionBitErrorRate &&
+              cmBitErrorRatio == config::kCorruptionBitErrorRatio);
+static_assert(buPerSecond == config::kBerPerSecond && buPerMinute == config::kBerPerMinute &&
+              buPerHour == config::kBerPerHour);
+
+// The plain settings one frame's decisions read. A frame takes one copy of them, inside
+// ParamsLock, when it enters the pipeline (or leaves a queue), and decides everything from that
+// copy, so a change the window makes meanwhile applies from the next frame on, never half-way.
+struct TFrameSettings {
+  TTrafficDirection Direction = tdIncoming;
 
   bool LatencyEnabled = false;
   std::int32_t LatencyImpact = 0;  // percent of frames that get a delay
-  std::uint8_t LatencyKind = 0;    // 0 fixed, 1 random
-  std::int32_t DelayFrom = 0;      // ms
-  std::int32_t DelayTo = 0;        // ms
-  double LatencyCorrelation = 0;   // weight of the previous delay, 0 .. 0.95
+  TLatencyKind LatencyKind = lkFixed;
+  std::int32_t DelayFrom = 0;     // ms
+  std::int32_t DelayTo = 0;       // ms
+  double LatencyCorrelation = 0;  // weight of the previous delay, 0 .. 0.95
 
   bool LossEnabled = false;
   std::int32_t LossBurstLo = 0;
   std::int32_t LossBurstHi = 0;
-  std::int32_t LossBurstLeft = 0;  // frames still to be lost in the current burst
-  std::uint8_t LossType = 0;       // 0 percentage, 1 fixed number
+  TAmountType LossType = amPercentage;
   std::int32_t LossValue = 0;
 
   bool DuplicationEnabled = false;
-  std::uint8_t DuplicationType = 0;
+  TAmountType DuplicationType = amPercentage;
   std::int32_t DuplicationValue = 0;
 
   bool ReorderingEnabled = false;
@@ -37,14 +53,11 @@ struct TEmulationParams {
   std::int32_t ReorderingGap = 0;
 
   bool CorruptionEnabled = false;
-  std::uint8_t CorruptionMode = 0;  // 0 percentage, 1 bit error rate, 2 bit error ratio
+  TCorruptionMode CorruptionMode = cmPercentage;
   std::int32_t CorruptionValue = 0;
   std::int32_t BerCount = 0;
-  std::uint8_t BerUnit = 0;  // 0 per second, 1 per minute, 2 per hour
+  TBerUnit BerUnit = buPerSecond;
   double BerRatio = 0;
-
-  selection::TPortBlocking PortBlocking;
-  selection::TGroupList Groups;  // the live address groups that Filter.Groups refers to
 
   // The values that stand for 100 % (program-wide preferences, copied in by every apply).
   std::int32_t LossResolution = 1000;
@@ -52,10 +65,19 @@ struct TEmulationParams {
   std::int32_t ReorderingResolution = 1000;
 };
 
+// Every impairment setting the engine reads per frame. One instance lives in the engine, guarded
+// by ParamsLock; ApplySettings fills it from the window's settings value, ApplyFilter the filter
+// and groups. The filter and the port list are consulted in place, inside ParamsLock.
+struct TEmulationParams : TFrameSettings {
+  selection::TTrafficFilter Filter;
+  selection::TPortBlocking PortBlocking;
+  selection::TGroupList Groups;  // the address groups that Filter.Groups refers to
+};
+
 inline constexpr std::int32_t kCorruptionResolution = 1000;
 
-// Shaper limits and credits and the per-direction counters, guarded by RateLock and zeroed at
-// each Start. "In" frames were received from the adapter, "Out" frames were sent by the host.
+// Shaper limits and credits, the per-direction counters and the decisions' running state (burst,
+// previous delay, bit-error clock), guarded by RateLock and zeroed at each Start. "In" frames were received from the adapter, "Out" frames were sent by the host.
 struct TEngineCounters {
   std::int32_t RateIn = 0;  // bytes per second, 0 = unlimited
   std::int32_t RateOut = 0;
@@ -69,6 +91,7 @@ struct TEngineCounters {
   std::uint64_t InCorrupted = 0, OutCorrupted = 0;
   double InCredit = 0, OutCredit = 0;  // bytes
   std::int32_t PreviousDelay = 0;      // ms, shared by both directions
+  std::int32_t LossBurstLeft = 0;      // frames still to be lost in the current burst
   std::uint64_t BerBits = 0;
   std::uint32_t BerAllowed = 0;
   std::int32_t BerDone = 0;

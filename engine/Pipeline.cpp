@@ -34,11 +34,6 @@ void WriteCapture(const std::unique_ptr<capture::TLibpcapWriter>& writer, const 
   if (writer) writer->Write(packet.Frame, static_cast<std::int32_t>(packet.Length));
 }
 
-// Releases a frame that waited in one of the engine's queues.
-void ReleaseItem(TEngine& e, TBufferQueueItem& item) REQUIRES(e.RateLock) {
-  Release(e, {item.Adapter, &item.Packet}, item.Route);
-}
-
 }  // namespace
 
 namespace {
@@ -98,6 +93,30 @@ void Forward(TEngine& e, const TFrameRef& frame, TForwardRoute route) {
   }
 }
 
+TFrameSettings CopyFrameSettings(const TEngine& e) {
+  platform::ScopedLock params(e.ParamsLock);
+  return e.Params;
+}
+
+namespace {
+
+bool DirectionEmulated(TTrafficDirection direction, bool outgoing) {
+  return direction == tdBoth || (outgoing ? direction == tdOutgoing : direction == tdIncoming);
+}
+
+// Whether the filter's scope leaves the frame to the impairments.
+bool InScope(const selection::TTrafficFilter& filter, std::span<const std::uint8_t> frame, bool bothWays,
+             const selection::TLocalAddresses& local) {
+  if (filter.Scope == selection::fsEverything) return true;
+  const bool match = filter.MatchFrame(frame, bothWays, local);
+  return filter.Scope == selection::fsOnlyMatching ? match : !match;
+}
+
+// What ProcessFrame learns inside ParamsLock, held once per frame.
+enum class TEntry { Pass, Blocked, Emulate };
+
+}  // namespace
+
 void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimulatorThread* reporter) {
   try {
     platform::ScopedLock rateGuard(e.RateLock);
@@ -108,22 +127,25 @@ void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimu
     const std::uint32_t length = packet.Length <= driverapi::kMaxFrameSize ? packet.Length : driverapi::kMaxFrameSize;
     packet.Length = length;
 
-    platform::UniqueLock params(e.ParamsLock);
-    if ((!outgoing && e.Params.Direction == 1) || (outgoing && e.Params.Direction == 0)) {
+    TFrameSettings settings;
+    TEntry entry = TEntry::Emulate;
+    {
+      platform::ScopedLock params(e.ParamsLock);
+      settings = e.Params;
+      if (!DirectionEmulated(settings.Direction, outgoing) ||
+          !InScope(e.Params.Filter, std::span<const std::uint8_t>(packet.Frame, length), settings.Direction == tdBoth,
+                   e.LocalAddresses)) {
+        entry = TEntry::Pass;
+      } else if (e.Params.PortBlocking.IsBlocked(packet.Frame, length)) {
+        entry = TEntry::Blocked;
+      }
+    }
+    if (entry == TEntry::Pass) {
       Forward(e, frame, route);
       return;
     }
-    if (e.Params.Filter.Scope != selection::fsEverything) {
-      const bool match = e.Params.Filter.MatchFrame(std::span<const std::uint8_t>(packet.Frame, length),
-                                             e.Params.Direction == 2, e.LocalAddresses);
-      if ((e.Params.Filter.Scope == selection::fsOnlyMatching && !match) ||
-          (e.Params.Filter.Scope == selection::fsNotMatching && match)) {
-        Forward(e, frame, route);
-        return;
-      }
-    }
     WriteCapture(e.CaptureBefore, packet);
-    if (e.Params.PortBlocking.IsBlocked(packet.Frame, length)) {
+    if (entry == TEntry::Blocked) {
       Count(e.Counters.InDropped, e.Counters.OutDropped, outgoing);
       return;
     }
@@ -135,14 +157,13 @@ void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimu
       TBufferQueueItem item;
       while (!queue.Empty()) {
         queue.Dequeue(item);
-        ReleaseItem(e, item);
+        Release(e, settings, {item.Adapter, &item.Packet}, item.Route);
       }
-      Schedule(e, frame, route);
+      Schedule(e, settings, frame, route);
       return;
     }
-    params.Unlock();
     if (queue.Empty() && Credit(e, outgoing) >= length)
-      Schedule(e, frame, route);
+      Schedule(e, settings, frame, route);
     else if (queue.Full())
       Count(e.Counters.InDropped, e.Counters.OutDropped, outgoing);
     else
@@ -155,103 +176,84 @@ void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimu
   }
 }
 
-void Schedule(TEngine& e, const TFrameRef& frame, TForwardRoute route) {
-  bool enabled;
-  std::int32_t impact, from, to;
-  std::uint8_t kind;
-  double correlation;
-  {
-    platform::ScopedLock params(e.ParamsLock);
-    enabled = e.Params.LatencyEnabled;
-    impact = e.Params.LatencyImpact;
-    kind = e.Params.LatencyKind;
-    from = e.Params.DelayFrom;
-    to = e.Params.DelayTo;
-    correlation = e.Params.LatencyCorrelation;
+std::int32_t DecideDelay(const TFrameSettings& s, TEngineCounters& run, TRandom& random, bool outgoing) {
+  if (s.LatencyImpact < random.Draw(1, 100)) return 0;
+  std::int32_t delay = 0;
+  if (s.LatencyKind == lkFixed) {
+    delay = s.DelayFrom;
+  } else {
+    const auto drawn = static_cast<std::int32_t>(random.Draw(s.DelayFrom, s.DelayTo));
+    if (s.LatencyCorrelation != 0 && run.PreviousDelay != 0) {
+      if (!(s.LatencyCorrelation > 0 && s.LatencyCorrelation < 1)) ENGINE_ASSERT_FAIL("Assertion failure", kUnitMainView);
+      // nearbyint rounds halves to even in the default rounding mode.
+      delay = static_cast<std::int32_t>(
+          std::nearbyint(s.LatencyCorrelation * run.PreviousDelay + (1 - s.LatencyCorrelation) * drawn));
+    } else {
+      delay = drawn;
+    }
   }
-  const bool outgoing = IsOutgoing(*frame.Packet);
-  if (!enabled) {
-    Impair(e, frame, route, 0);
+  run.PreviousDelay = delay;
+  Count(run.InDelayed, run.OutDelayed, outgoing);
+  return delay;
+}
+
+void Schedule(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwardRoute route) {
+  if (!s.LatencyEnabled) {
+    Impair(e, s, frame, route, 0);
     return;
   }
-  std::int32_t delay = 0;
-  if (impact >= e.Random.Draw(1, 100)) {
-    if (kind == 0) {
-      delay = from;
-    } else {
-      const auto drawn = static_cast<std::int32_t>(e.Random.Draw(from, to));
-      if (correlation != 0 && e.Counters.PreviousDelay != 0) {
-        if (!(correlation > 0 && correlation < 1)) ENGINE_ASSERT_FAIL("Assertion failure", kUnitMainView);
-        // nearbyint rounds halves to even in the default rounding mode.
-        delay = static_cast<std::int32_t>(
-            std::nearbyint(correlation * e.Counters.PreviousDelay + (1 - correlation) * drawn));
-      } else {
-        delay = drawn;
-      }
-    }
-    e.Counters.PreviousDelay = delay;
-    Count(e.Counters.InDelayed, e.Counters.OutDelayed, outgoing);
-  }
+  const bool outgoing = IsOutgoing(*frame.Packet);
+  const std::int32_t delay = DecideDelay(s, e.Counters, e.Random, outgoing);
   // Every frame passes the latency queue while latency is on, so frames leave in arrival order.
   ConsumeCredit(e, outgoing, frame.Packet->Length);
-  {
-    // A frame due at once behind nobody would leave with the latency thread's next pass anyway:
-    // releasing it here keeps the order and saves the copy and the wake-up.
-    platform::ScopedLock latency(e.LatencyLock);
-    if (delay == 0 && e.LatencyQueue.empty()) {
-      Impair(e, frame, route, 0);
-      return;
-    }
-  }
-  auto copy = std::make_unique_for_overwrite<PacketBuffer>();
-  CopyPacket(*copy, *frame.Packet);
   bool wasEmpty;
   {
     platform::ScopedLock latency(e.LatencyLock);
-    wasEmpty = e.LatencyQueue.empty();
-    e.LatencyQueue.push_back({std::move(copy), frame.Adapter, route, e.Clock().Now(), delay});
+    wasEmpty = e.LatencyQueue.Empty();
+    // A frame due at once behind nobody would leave with the latency thread's next pass anyway:
+    // releasing it here keeps the order and saves the copy and the wake-up.
+    if (delay == 0 && wasEmpty) {
+      Impair(e, s, frame, route, 0);
+      return;
+    }
+    e.LatencyQueue.Push(*frame.Packet, frame.Adapter, route, e.Clock().Now(), delay);
   }
   if (wasEmpty) e.LatencyWake.Set();
 }
 
-void Impair(TEngine& e, const TFrameRef& frame, TForwardRoute route, std::int32_t delay) {
+void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwardRoute route, std::int32_t delay) {
   PacketBuffer& packet = *frame.Packet;
   const bool outgoing = IsOutgoing(packet);
   std::uint32_t sample = (static_cast<std::uint32_t>(delay) & 0xFFFF) << 16;
   Count(e.Counters.InProcessed, e.Counters.OutProcessed, outgoing);
   int copies = 1;
 
-  if (DecideLoss(e, frame)) {
+  if (DecideLoss(s, e.Counters, e.Random, packet)) {
     e.Effects.PushEffect(sample | kEffectLost);
     return;
   }
-  if (DecideCorruption(e, frame)) {
+  if (DecideCorruption(s, e.Counters, e.Random, packet)) {
     sample |= kEffectCorrupted;
     // Bit 7 and the last byte are never touched: the draws stop one short of their upper bounds.
     const auto bit = e.Random.Draw(0, 7);
     const auto offset = e.Random.Draw(0, static_cast<std::int64_t>(packet.Length) - 1);
     if (packet.Length > 0) packet.Frame[offset] ^= static_cast<std::uint8_t>(1u << bit);
   }
-  if (DecideDuplication(e, frame)) {
+  if (DecideDuplication(s, e.Counters, e.Random, packet)) {
     sample |= kEffectDuplicated;
     copies = 2;
   }
-  if (DecideReordering(e, frame, route)) {
+  if (DecideReordering(e, s, frame, route)) {
     // Held: it leaves once, later, whatever duplication decided.
     e.Effects.PushEffect(sample | kEffectReordered);
     return;
   }
   e.Effects.PushEffect(sample);
-  for (int i = 0; i < copies; ++i) Release(e, frame, route);
-  ReleaseReordered(e, outgoing);
+  for (int i = 0; i < copies; ++i) Release(e, s, frame, route);
+  ReleaseReordered(e, s, outgoing);
 }
 
-void Release(TEngine& e, const TFrameRef& frame, TForwardRoute route) {
-  bool latency;
-  {
-    platform::ScopedLock params(e.ParamsLock);
-    latency = e.Params.LatencyEnabled;
-  }
+void Release(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwardRoute route) {
   const PacketBuffer& packet = *frame.Packet;
   const bool outgoing = IsOutgoing(packet);
   const std::uint32_t length = packet.Length;
@@ -264,20 +266,15 @@ void Release(TEngine& e, const TFrameRef& frame, TForwardRoute route) {
     e.Counters.InReleasedBytes += length;
     ++e.Counters.InReleasedPackets;
   }
-  if (!latency) ConsumeCredit(e, outgoing, length);
+  if (!s.LatencyEnabled) ConsumeCredit(e, outgoing, length);
   ReorderQueue(e, outgoing).Tick();
   WriteCapture(e.CaptureAfter, packet);
   Forward(e, frame, route);
 }
 
-void ReleaseReordered(TEngine& e, bool outgoing) {
-  bool enabled;
-  {
-    platform::ScopedLock params(e.ParamsLock);
-    enabled = e.Params.ReorderingEnabled;
-  }
+void ReleaseReordered(TEngine& e, const TFrameSettings& s, bool outgoing) {
   if (e.ReorderQueueIn->Empty() && e.ReorderQueueOut->Empty()) return;
-  if (!enabled) {
+  if (!s.ReorderingEnabled) {
     // Switched off while frames were held: they are discarded, not counted again.
     e.ReorderQueueIn->Clear();
     e.ReorderQueueOut->Clear();
@@ -287,111 +284,101 @@ void ReleaseReordered(TEngine& e, bool outgoing) {
   TBufferQueueItem item;
   while (!queue.Empty() && queue.HeadCountdown() <= 0) {
     queue.Dequeue(item);
-    ReleaseItem(e, item);
+    Release(e, s, {item.Adapter, &item.Packet}, item.Route);
   }
 }
 
-bool DecideLoss(TEngine& e, const TFrameRef& frame) {
-  const bool outgoing = IsOutgoing(*frame.Packet);
+bool DecideLoss(const TFrameSettings& s, TEngineCounters& run, TRandom& random, const PacketBuffer& packet) {
+  if (!s.LossEnabled) return false;
+  const bool outgoing = IsOutgoing(packet);
   bool lost = false;
-  {
-    platform::ScopedLock params(e.ParamsLock);
-    if (!e.Params.LossEnabled) return false;
-    if (e.Params.LossType == 1) {
-      const std::uint64_t processed = outgoing ? e.Counters.OutProcessed : e.Counters.InProcessed;
-      lost = e.Params.LossValue > 0 && processed % static_cast<std::uint64_t>(e.Params.LossValue) == 0;
-    } else if (e.Params.LossType == 0) {
-      if (e.Params.LossBurstLeft >= 1) {
-        --e.Params.LossBurstLeft;
+  switch (s.LossType) {
+    case amFixedNumber: {
+      const std::uint64_t processed = outgoing ? run.OutProcessed : run.InProcessed;
+      lost = s.LossValue > 0 && processed % static_cast<std::uint64_t>(s.LossValue) == 0;
+      break;
+    }
+    case amPercentage:
+      if (run.LossBurstLeft >= 1) {
+        --run.LossBurstLeft;
         lost = true;
       } else {
         // Each burst start costs x frames on average, so starting bursts at this rate keeps the
         // long-run share of lost frames at LossValue / R whatever the burst bounds.
-        const double x = std::max(1.0, e.Params.LossBurstLo + (e.Params.LossBurstHi - e.Params.LossBurstLo) / 2.0);
-        const double a = e.Params.LossValue / x;
-        const auto bound = static_cast<std::uint32_t>(std::llround((e.Params.LossResolution - (x - 1) * a) * 1e6));
-        const auto r = e.Random.DrawBelow(bound);
+        const double x = std::max(1.0, s.LossBurstLo + (s.LossBurstHi - s.LossBurstLo) / 2.0);
+        const double a = s.LossValue / x;
+        const auto bound = static_cast<std::uint32_t>(std::llround((s.LossResolution - (x - 1) * a) * 1e6));
+        const auto r = random.DrawBelow(bound);
         lost = a * 1e6 > static_cast<double>(r);
-        if (lost) e.Params.LossBurstLeft = static_cast<std::int32_t>(e.Random.Draw(e.Params.LossBurstLo - 1, e.Params.LossBurstHi));
+        if (lost) run.LossBurstLeft = static_cast<std::int32_t>(random.Draw(s.LossBurstLo - 1, s.LossBurstHi));
       }
-    } else {
+      break;
+    default:
       ENGINE_ASSERT_FAIL("Assertion failure", kUnitMainView);
-    }
   }
-  if (lost) Count(e.Counters.InDropped, e.Counters.OutDropped, outgoing);
+  if (lost) Count(run.InDropped, run.OutDropped, outgoing);
   return lost;
 }
 
-bool DecideCorruption(TEngine& e, const TFrameRef& frame) {
-  const bool outgoing = IsOutgoing(*frame.Packet);
+bool DecideCorruption(const TFrameSettings& s, TEngineCounters& run, TRandom& random, const PacketBuffer& packet) {
+  if (!s.CorruptionEnabled) return false;
   bool corrupt = false;
-  {
-    platform::ScopedLock params(e.ParamsLock);
-    if (!e.Params.CorruptionEnabled) return false;
-    TEngineCounters& c = e.Counters;
-    switch (e.Params.CorruptionMode) {
-      case 0:
-        corrupt = e.Params.CorruptionValue >= e.Random.Draw(1, kCorruptionResolution);
-        break;
-      case 1: {
-        static constexpr std::uint32_t kUnitSeconds[] = {1, 60, 3600};
-        const std::uint32_t unit = e.Params.BerUnit < 3 ? kUnitSeconds[e.Params.BerUnit] : 1;
-        if (c.BerSeconds != 0)
-          c.BerAllowed = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.BerSeconds) *
-                                                    static_cast<std::uint32_t>(std::max(e.Params.BerCount, 0)) / unit);
-        if (c.BerDone >= 0 && static_cast<std::uint32_t>(c.BerDone) < c.BerAllowed) {
-          ++c.BerDone;
-          c.BerSeconds = 0;
-          corrupt = true;
-        }
-        break;
+  switch (s.CorruptionMode) {
+    case cmPercentage:
+      corrupt = s.CorruptionValue >= random.Draw(1, kCorruptionResolution);
+      break;
+    case cmBitErrorRate: {
+      static constexpr std::uint32_t kUnitSeconds[] = {1, 60, 3600};
+      const std::uint32_t unit = s.BerUnit <= buPerHour ? kUnitSeconds[s.BerUnit] : 1;
+      if (run.BerSeconds != 0)
+        run.BerAllowed = static_cast<std::uint32_t>(static_cast<std::uint64_t>(run.BerSeconds) *
+                                                    static_cast<std::uint32_t>(std::max(s.BerCount, 0)) / unit);
+      if (run.BerDone >= 0 && static_cast<std::uint32_t>(run.BerDone) < run.BerAllowed) {
+        ++run.BerDone;
+        run.BerSeconds = 0;
+        corrupt = true;
       }
-      case 2:
-        c.BerBits += 8ull * frame.Packet->Length;
-        if (std::fabs(e.Params.BerRatio) > 1e-12 && 1 / e.Params.BerRatio <= static_cast<double>(c.BerBits)) {
-          c.BerBits = 0;
-          corrupt = true;
-        }
-        break;
-      default:
-        break;
+      break;
     }
+    case cmBitErrorRatio:
+      run.BerBits += 8ull * packet.Length;
+      if (std::fabs(s.BerRatio) > 1e-12 && 1 / s.BerRatio <= static_cast<double>(run.BerBits)) {
+        run.BerBits = 0;
+        corrupt = true;
+      }
+      break;
   }
-  if (corrupt) Count(e.Counters.InCorrupted, e.Counters.OutCorrupted, outgoing);
+  if (corrupt) Count(run.InCorrupted, run.OutCorrupted, IsOutgoing(packet));
   return corrupt;
 }
 
-bool DecideDuplication(TEngine& e, const TFrameRef& frame) {
-  const bool outgoing = IsOutgoing(*frame.Packet);
+bool DecideDuplication(const TFrameSettings& s, TEngineCounters& run, TRandom& random, const PacketBuffer& packet) {
+  if (!s.DuplicationEnabled) return false;
+  const bool outgoing = IsOutgoing(packet);
   bool duplicate = false;
-  {
-    platform::ScopedLock params(e.ParamsLock);
-    if (!e.Params.DuplicationEnabled) return false;
-    if (e.Params.DuplicationType == 0) {
-      duplicate = e.Params.DuplicationValue >= e.Random.Draw(1, e.Params.DuplicationResolution);
-    } else if (e.Params.DuplicationType == 1) {
-      const std::uint64_t processed = outgoing ? e.Counters.OutProcessed : e.Counters.InProcessed;
-      duplicate = e.Params.DuplicationValue > 0 && processed % static_cast<std::uint64_t>(e.Params.DuplicationValue) == 0;
-    } else {
-      ENGINE_ASSERT_FAIL("Assertion failure", kUnitMainView);
+  switch (s.DuplicationType) {
+    case amPercentage:
+      duplicate = s.DuplicationValue >= random.Draw(1, s.DuplicationResolution);
+      break;
+    case amFixedNumber: {
+      const std::uint64_t processed = outgoing ? run.OutProcessed : run.InProcessed;
+      duplicate = s.DuplicationValue > 0 && processed % static_cast<std::uint64_t>(s.DuplicationValue) == 0;
+      break;
     }
+    default:
+      ENGINE_ASSERT_FAIL("Assertion failure", kUnitMainView);
   }
-  if (duplicate) Count(e.Counters.InDuplicated, e.Counters.OutDuplicated, outgoing);
+  if (duplicate) Count(run.InDuplicated, run.OutDuplicated, outgoing);
   return duplicate;
 }
 
-bool DecideReordering(TEngine& e, const TFrameRef& frame, TForwardRoute route) {
+bool DecideReordering(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwardRoute route) {
+  if (!s.ReorderingEnabled || s.ReorderingValue < e.Random.Draw(1, s.ReorderingResolution)) return false;
   const bool outgoing = IsOutgoing(*frame.Packet);
-  std::int32_t gap;
-  {
-    platform::ScopedLock params(e.ParamsLock);
-    if (!e.Params.ReorderingEnabled || e.Params.ReorderingValue < e.Random.Draw(1, e.Params.ReorderingResolution)) return false;
-    gap = e.Params.ReorderingGap;
-  }
   TBufferQueue& queue = ReorderQueue(e, outgoing);
   // A full reorder queue cannot hold one more: the frame goes on in order rather than being lost.
   if (queue.Full()) return false;
-  queue.Enqueue(*frame.Packet, frame.Adapter, route, gap);
+  queue.Enqueue(*frame.Packet, frame.Adapter, route, s.ReorderingGap);
   Count(e.Counters.InReordered, e.Counters.OutReordered, outgoing);
   return true;
 }
@@ -415,6 +402,7 @@ void RefillCredit(TEngine& e, int periodMs) {
 void DrainShaperQueues(TEngine& e) {
   platform::ScopedLock rate(e.RateLock);
   if (!e.ShaperQueueIn) return;
+  const TFrameSettings settings = CopyFrameSettings(e);
   TBufferQueueItem item;
   for (bool outgoing : {false, true}) {
     TBufferQueue& queue = ShaperQueue(e, outgoing);
@@ -422,21 +410,23 @@ void DrainShaperQueues(TEngine& e) {
     while (!queue.Empty() && Credit(e, outgoing) > 0) {
       if (Credit(e, outgoing) - queue.Head().Packet.Length < 0) break;
       queue.Dequeue(item);
-      Schedule(e, {item.Adapter, &item.Packet}, item.Route);
+      Schedule(e, settings, {item.Adapter, &item.Packet}, item.Route);
     }
   }
 }
 
 std::optional<platform::Clock::Monotonic::time_point> ReleaseLatencyQueue(TEngine& e) {
   platform::ScopedLock rate(e.RateLock);
+  // One copy for the whole pass: frames that fall due together meet the same settings.
+  const TFrameSettings settings = CopyFrameSettings(e);
   platform::ScopedLock latency(e.LatencyLock);
-  while (!e.LatencyQueue.empty()) {
-    TLatencySimulationQueueItem& head = e.LatencyQueue.front();
+  while (!e.LatencyQueue.Empty()) {
+    TLatencySimulationQueueItem& head = e.LatencyQueue.Head();
     const auto due = head.Due();
     if (e.Clock().Now() < due) return due;
-    TLatencySimulationQueueItem item = std::move(head);
-    e.LatencyQueue.pop_front();
-    Impair(e, {item.Adapter, item.Packet.get()}, item.Route, item.Delay);
+    // Impaired in its slot: nothing on the way pushes to this queue, so the slot stays put.
+    Impair(e, settings, {head.Adapter, &head.Packet}, head.Route, head.Delay);
+    e.LatencyQueue.Pop();
   }
   return std::nullopt;
 }

@@ -17,19 +17,31 @@ class TSimulatorThread;
 // `reporter` (or the engine's sink when there is none) and drops the frame; the reader goes on.
 void ProcessFrame(TEngine& engine, const TFrameRef& frame, TForwardRoute route, TSimulatorThread* reporter);
 
-// Gives the frame its delay and sends it on to Impair, directly or through the latency queue.
-void Schedule(TEngine& engine, const TFrameRef& frame, TForwardRoute route) REQUIRES(engine.RateLock);
-// Loss, corruption, duplication and reordering, then release.
-void Impair(TEngine& engine, const TFrameRef& frame, TForwardRoute route, std::int32_t delay)
-    REQUIRES(engine.RateLock);
-void Release(TEngine& engine, const TFrameRef& frame, TForwardRoute route) REQUIRES(engine.RateLock);
-// Releases the held frames of the direction whose countdown ran out, from the head on.
-void ReleaseReordered(TEngine& engine, bool outgoing) REQUIRES(engine.RateLock);
+// The settings a frame decides by, copied inside ParamsLock.
+TFrameSettings CopyFrameSettings(const TEngine& engine) EXCLUDES(engine.ParamsLock);
 
-bool DecideLoss(TEngine& engine, const TFrameRef& frame) REQUIRES(engine.RateLock);
-bool DecideCorruption(TEngine& engine, const TFrameRef& frame) REQUIRES(engine.RateLock);
-bool DecideDuplication(TEngine& engine, const TFrameRef& frame) REQUIRES(engine.RateLock);
-bool DecideReordering(TEngine& engine, const TFrameRef& frame, TForwardRoute route) REQUIRES(engine.RateLock);
+// Gives the frame its delay and sends it on to Impair, directly or through the latency queue.
+void Schedule(TEngine& engine, const TFrameSettings& settings, const TFrameRef& frame, TForwardRoute route)
+    REQUIRES(engine.RateLock);
+// Loss, corruption, duplication and reordering, then release.
+void Impair(TEngine& engine, const TFrameSettings& settings, const TFrameRef& frame, TForwardRoute route,
+            std::int32_t delay) REQUIRES(engine.RateLock);
+void Release(TEngine& engine, const TFrameSettings& settings, const TFrameRef& frame, TForwardRoute route)
+    REQUIRES(engine.RateLock);
+// Releases the held frames of the direction whose countdown ran out, from the head on.
+void ReleaseReordered(TEngine& engine, const TFrameSettings& settings, bool outgoing) REQUIRES(engine.RateLock);
+
+// The decisions: each a function of the settings, the run's state (counters, burst, bit-error
+// clock), the random source and the frame, which it counts in `run` when it acts.
+std::int32_t DecideDelay(const TFrameSettings& settings, TEngineCounters& run, TRandom& random, bool outgoing);
+bool DecideLoss(const TFrameSettings& settings, TEngineCounters& run, TRandom& random, const PacketBuffer& packet);
+bool DecideCorruption(const TFrameSettings& settings, TEngineCounters& run, TRandom& random,
+                      const PacketBuffer& packet);
+bool DecideDuplication(const TFrameSettings& settings, TEngineCounters& run, TRandom& random,
+                       const PacketBuffer& packet);
+// Holds the frame in its direction's reorder queue when chosen (and there is room).
+bool DecideReordering(TEngine& engine, const TFrameSettings& settings, const TFrameRef& frame, TForwardRoute route)
+    REQUIRES(engine.RateLock);
 
 // Hands the frame to the send thread of its way: ByDirection by its direction, ToAdapter out on the
 // frame's adapter with its direction set to "sent". Takes RateLock itself.

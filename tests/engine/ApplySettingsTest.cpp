@@ -84,13 +84,13 @@ TEST_F(ApplySettingsTest, LossBoundsAreOrderedAndTheBurstIsResetOnlyByTheLossSec
   EXPECT_EQ(params.LossType, 1);
 
   {
-    platform::ScopedLock lock(engine.ParamsLock);
-    engine.Params.LossBurstLeft = 5;
+    platform::ScopedLock lock(engine.RateLock);
+    engine.Counters.LossBurstLeft = 5;
   }
   Apply(engine::ssLatency);
-  EXPECT_EQ(Params().LossBurstLeft, 5);
+  EXPECT_EQ(Counters().LossBurstLeft, 5);
   Apply(engine::ssLoss);
-  EXPECT_EQ(Params().LossBurstLeft, 0);
+  EXPECT_EQ(Counters().LossBurstLeft, 0);
 }
 
 TEST_F(ApplySettingsTest, EachSectionCopiesOnlyItsOwnControls) {

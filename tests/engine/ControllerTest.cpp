@@ -113,7 +113,7 @@ TEST_F(ControllerTest, StopDiscardsFramesWaitingInTheEngineQueues) {
        100,
        [](engine::TEngine& e) {
          platform::ScopedLock latency(e.LatencyLock);
-         return e.LatencyQueue.size();
+         return e.LatencyQueue.Size();
        }},
       {"reordering",
        [](config::TEmulationSettings& s, const config::TShapingRateTable&) {
@@ -364,6 +364,7 @@ TEST_F(ControllerTest, StatusLightsWhatIsInForce) {
 
   // Start applies the settings again but leaves the filter as it was handed over.
   ASSERT_TRUE(Start(0));
+  ASSERT_TRUE(WaitForMode(adapterA, 3));
   EXPECT_EQ(controller.Status().FilterScope, selection::fsOnlyMatching);
   filter.Scope = selection::fsEverything;
   engine::ApplyFilter(engine, filter, groups);

@@ -34,8 +34,9 @@ TEST_F(ShareTest, PercentageLossLosesLossValueOverResolutionWhateverTheBurstBoun
     Apply();
     int lost = 0;
     {
+      const engine::TFrameSettings frameSettings = engine::CopyFrameSettings(engine);
       platform::ScopedLock rate(engine.RateLock);
-      for (int i = 0; i < kDraws; ++i) lost += engine::DecideLoss(engine, Frame()) ? 1 : 0;
+      for (int i = 0; i < kDraws; ++i) lost += engine::DecideLoss(frameSettings, engine.Counters, engine.Random, packet) ? 1 : 0;
     }
     const double expected = double(kDraws) * k.Value / k.Resolution;
     EXPECT_NEAR(lost, expected, 0.03 * expected);
@@ -68,17 +69,18 @@ TEST_F(ShareTest, PercentageDecisionsSelectValueOverResolutionLessOne) {
     Apply();
     int selected = 0;
     {
+      const engine::TFrameSettings frameSettings = engine::CopyFrameSettings(engine);
       platform::ScopedLock rate(engine.RateLock);
       for (int i = 0; i < kDraws; ++i) {
         switch (k.Which) {
           case kDuplication:
-            selected += engine::DecideDuplication(engine, Frame()) ? 1 : 0;
+            selected += engine::DecideDuplication(frameSettings, engine.Counters, engine.Random, packet) ? 1 : 0;
             break;
           case kCorruption:
-            selected += engine::DecideCorruption(engine, Frame()) ? 1 : 0;
+            selected += engine::DecideCorruption(frameSettings, engine.Counters, engine.Random, packet) ? 1 : 0;
             break;
           case kReordering:
-            if (engine::DecideReordering(engine, Frame(), engine::TForwardRoute::ByDirection)) {
+            if (engine::DecideReordering(engine, frameSettings, Frame(), engine::TForwardRoute::ByDirection)) {
               ++selected;
               engine.ReorderQueueOut->Clear();
             }
