@@ -282,8 +282,14 @@ std::optional<selection::TIPAddr> AddressFromText(const std::string& text) {
 }
 
 // Filter addresses also take the plain integer form of older profiles.
+// Blanks around an address (an element written on its own indented lines) are ignored, as they are
+// around integers.
+std::string ReadAddressText(pugi::xml_node parent, const char* name, const char* fallback) {
+  return std::string(platform::TrimBlanks(ReadText(parent, name, fallback)));
+}
+
 selection::TIPAddr ReadFilterAddress(pugi::xml_node parent, const char* name) {
-  const std::string text = ReadText(parent, name, "0");
+  const std::string text = ReadAddressText(parent, name, "0");
   if (std::optional<selection::TIPAddr> address = AddressFromText(text)) return *address;
   return IPv4FromInteger(ToInt32(text));
 }
@@ -311,7 +317,7 @@ void ReadEndpoint(pugi::xml_node filter, const char* name, selection::TFilterEnd
   endpoint.AddressKind = Low8(ReadInteger(address, "type", selection::akAnyIP));
   endpoint.Address1 = ReadFilterAddress(address, "address-1");
   endpoint.Address2 = ReadFilterAddress(address, "address-2");
-  selection::TextToHWAddr(ReadText(address, "mac", "000000000000"), endpoint.Mac);
+  selection::TextToHWAddr(ReadAddressText(address, "mac", "000000000000"), endpoint.Mac);
   endpoint.GroupId = ReadInteger(address, "groupid", -1);
 
   endpoint.Ports.clear();
@@ -390,7 +396,7 @@ void LoadFilterAndGroups(pugi::xml_node root, selection::TTrafficFilter& filter,
     selection::TIPAddrList& addresses = groups.Addresses(index);
     for (pugi::xml_node item : group.children()) {
       if (!IsElement(item)) continue;
-      if (std::optional<selection::TIPAddr> address = AddressFromText(ElementText(item))) {
+      if (std::optional<selection::TIPAddr> address = AddressFromText(std::string(platform::TrimBlanks(ElementText(item))))) {
         addresses.Add(*address);
       }
     }

@@ -20,6 +20,49 @@ std::unique_ptr<platform::Event> CreateReaderEvent() {
   }
 }
 
+// Each guard undoes one step of a reader's set-up when it goes, on every way out; declared in set-up
+// order, they undo in reverse: the mode first, then the hardware filter, then the queue and event.
+class TEventRegistration {
+ public:
+  TEventRegistration(driverapi::DriverApi& driver, AdapterHandle adapter) noexcept : driver_(driver), adapter_(adapter) {}
+  ~TEventRegistration() {
+    driver_.FlushAdapterPacketQueue(adapter_);
+    driver_.SetPacketEvent(adapter_, nullptr);
+  }
+  TEventRegistration(const TEventRegistration&) = delete;
+  TEventRegistration& operator=(const TEventRegistration&) = delete;
+
+ private:
+  driverapi::DriverApi& driver_;
+  AdapterHandle adapter_;
+};
+
+class TRedirection {
+ public:
+  TRedirection(driverapi::DriverApi& driver, AdapterHandle adapter) noexcept : driver_(driver), adapter_(adapter) {}
+  ~TRedirection() { driver_.SetAdapterMode(AdapterMode{adapter_, 0}); }
+  TRedirection(const TRedirection&) = delete;
+  TRedirection& operator=(const TRedirection&) = delete;
+
+ private:
+  driverapi::DriverApi& driver_;
+  AdapterHandle adapter_;
+};
+
+class TSavedHwFilter {
+ public:
+  TSavedHwFilter(driverapi::DriverApi& driver, AdapterHandle adapter, std::uint32_t saved) noexcept
+      : driver_(driver), adapter_(adapter), saved_(saved) {}
+  ~TSavedHwFilter() { driver_.SetHwPacketFilter(adapter_, saved_); }
+  TSavedHwFilter(const TSavedHwFilter&) = delete;
+  TSavedHwFilter& operator=(const TSavedHwFilter&) = delete;
+
+ private:
+  driverapi::DriverApi& driver_;
+  AdapterHandle adapter_;
+  std::uint32_t saved_;
+};
+
 }  // namespace
 
 TFilteringThread::TFilteringThread(std::string className, TEngine& engine, AdapterHandle adapter)
@@ -60,32 +103,17 @@ TNormalThread::TNormalThread(TEngine& engine, AdapterHandle adapter)
 void TNormalThread::Execute() {
   driverapi::DriverApi& driver = engine_.Driver();
   std::unique_ptr<platform::Event> event = CreateReaderEvent();
-  bool registered = false;
-  bool redirected = false;
-  // Runs on every way out, restoring only what was set up.
-  const auto restore = [&] {
-    if (redirected) driver.SetAdapterMode(AdapterMode{adapter_, 0});
-    if (registered) {
-      driver.FlushAdapterPacketQueue(adapter_);
-      driver.SetPacketEvent(adapter_, nullptr);
-    }
-  };
-  try {
-    registered = true;  // flushing and unregistering are due once registration was attempted
-    if (!driver.SetPacketEvent(adapter_, event.get())) throw platform::Error("Failed to setup system event");
-    if (!driver.SetAdapterMode(AdapterMode{adapter_, driverapi::MODE_SEND_REDIRECT | driverapi::MODE_RECV_REDIRECT}))
-      throw platform::Error("Failed to set filter");
-    redirected = true;
-    while (!Terminated() && WaitForFrames(*event)) {
-      ReadBatches(adapter_, [this](PacketBuffer& packet) {
-        ProcessFrame(engine_, {adapter_, &packet}, TForwardRoute::ByDirection, this);
-      });
-    }
-  } catch (...) {
-    restore();
-    throw;
+  // Flushing and unregistering are due once registration was attempted, whatever it answered.
+  const TEventRegistration registration(driver, adapter_);
+  if (!driver.SetPacketEvent(adapter_, event.get())) throw platform::Error("Failed to setup system event");
+  if (!driver.SetAdapterMode(AdapterMode{adapter_, driverapi::MODE_SEND_REDIRECT | driverapi::MODE_RECV_REDIRECT}))
+    throw platform::Error("Failed to set filter");
+  const TRedirection redirection(driver, adapter_);
+  while (!Terminated() && WaitForFrames(*event)) {
+    ReadBatches(adapter_, [this](PacketBuffer& packet) {
+      ProcessFrame(engine_, {adapter_, &packet}, TForwardRoute::ByDirection, this);
+    });
   }
-  restore();
 }
 
 TBridgeThread::TBridgeThread(TEngine& engine, AdapterHandle own, AdapterHandle other,
@@ -125,38 +153,20 @@ void TBridgeThread::HandleFrame(PacketBuffer& packet) {
 void TBridgeThread::Execute() {
   driverapi::DriverApi& driver = engine_.Driver();
   std::unique_ptr<platform::Event> event = CreateReaderEvent();
-  bool registered = false;
-  bool filterSaved = false;
-  bool redirected = false;
+  // The bridge undoes a step only when its set-up succeeded.
+  if (!driver.SetPacketEvent(own_, event.get())) throw platform::Error("Failed to setup system event");
+  const TEventRegistration registration(driver, own_);
   std::uint32_t savedFilter = 0;
-  const auto restore = [&] {
-    if (redirected) driver.SetAdapterMode(AdapterMode{own_, 0});
-    if (filterSaved) driver.SetHwPacketFilter(own_, savedFilter);
-    if (registered) {
-      driver.FlushAdapterPacketQueue(own_);
-      driver.SetPacketEvent(own_, nullptr);
-    }
-  };
-  try {
-    // The bridge undoes a step only when its set-up succeeded.
-    if (!driver.SetPacketEvent(own_, event.get())) throw platform::Error("Failed to setup system event");
-    registered = true;
-    if (!driver.GetHwPacketFilter(own_, savedFilter))
-      throw platform::Error("Error while getting/setting hardware filter");
-    if (!driver.SetHwPacketFilter(own_, savedFilter | driverapi::NDIS_PACKET_TYPE_PROMISCUOUS))
-      throw platform::Error("Error while getting/setting hardware filter");
-    filterSaved = true;
-    if (!driver.SetAdapterMode(AdapterMode{own_, driverapi::MODE_SEND_REDIRECT | driverapi::MODE_RECV_REDIRECT}))
-      throw platform::Error("Failed to set filter");
-    redirected = true;
-    while (!Terminated() && WaitForFrames(*event)) {
-      ReadBatches(own_, [this](PacketBuffer& packet) { HandleFrame(packet); });
-    }
-  } catch (...) {
-    restore();
-    throw;
+  if (!driver.GetHwPacketFilter(own_, savedFilter)) throw platform::Error("Error while getting/setting hardware filter");
+  if (!driver.SetHwPacketFilter(own_, savedFilter | driverapi::NDIS_PACKET_TYPE_PROMISCUOUS))
+    throw platform::Error("Error while getting/setting hardware filter");
+  const TSavedHwFilter filter(driver, own_, savedFilter);
+  if (!driver.SetAdapterMode(AdapterMode{own_, driverapi::MODE_SEND_REDIRECT | driverapi::MODE_RECV_REDIRECT}))
+    throw platform::Error("Failed to set filter");
+  const TRedirection redirection(driver, own_);
+  while (!Terminated() && WaitForFrames(*event)) {
+    ReadBatches(own_, [this](PacketBuffer& packet) { HandleFrame(packet); });
   }
-  restore();
 }
 
 }  // namespace engine

@@ -611,6 +611,10 @@ TEST_F(ProfileTest, FilterAddressTextsFollowTheTextRules) {
       {"fe80::1", V6("fe80::1")},
       {"fe80::zz", V6("fe80::")},        // words before the bad group
       {"1:2:3:x:5:6:7:8", V6("1:2:3::")},
+      // Written on lines of their own, as a hand-edited profile may hold them.
+      {"\n        10.77.0.5\n      ", V4("10.77.0.5")},
+      {" \t fe80::1 \r\n", V6("fe80::1")},
+      {"\n  16885952\n", V4("192.168.1.1")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -677,12 +681,12 @@ TEST_F(ProfileTest, GroupItemsFollowTheTextRulesAndUnreadableOnesAreSkipped) {
   TProfileState state = State();
   ReadProfileDocument(Profile("<groups><group name=\"lab &amp; test\"><item>10.0.0.300</item><item>host</item>"
                               "<item/><item>16885952</item><item>fd00::5</item><!-- c --><item>10.77.0.1</item>"
-                              "</group><group/><anything name=\"web\"><item>10.77.0.2</item></anything>"
+                              "<item>\n      10.77.0.9\n    </item></group><group/><anything name=\"web\"><item>10.77.0.2</item></anything>"
                               "<group name=\"web\"/></groups>"),
                       state);
   TGroupList expected;
   expected.Add("lab & test");
-  for (const TIPAddr& a : {V4("255.255.255.255"), V6("fd00::5"), V4("10.77.0.1")}) expected.Addresses(0).Add(a);
+  for (const TIPAddr& a : {V4("255.255.255.255"), V6("fd00::5"), V4("10.77.0.1"), V4("10.77.0.9")}) expected.Addresses(0).Add(a);
   expected.Add("");
   expected.Add("web");
   expected.Addresses(2).Add(V4("10.77.0.2"));
