@@ -1,6 +1,8 @@
 #include "selection/PortBlocking.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -19,16 +21,23 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// A port as typed: an optional "+" and decimal digits, nothing else (no blanks). The value must fit
-// a 32-bit integer to be an integer at all, and 0..65535 to be a port.
+// A port as typed: an optional sign and decimal digits, nothing else (no blanks). The value must fit
+// a 32-bit integer to be an integer at all, and 0..65535 to be a port: "-7" is an integer, out of
+// range.
 std::uint16_t ParsePort(std::string_view text) {
   std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  std::int32_t value = 0;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  std::int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || digits.front() == '-' || ec != std::errc() || end != digits.data() + digits.size())
+  if (negative) value = -value;
+  if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits.front())) || ec != std::errc() ||
+      end != digits.data() + digits.size() || value < INT32_MIN || value > INT32_MAX)
     throw platform::Error("'" + std::string(text) + "' is not a valid integer value");
-  if (value > 65535) throw platform::Error(std::to_string(value) + " is out of range");
+  if (value < 0 || value > 65535) throw platform::Error(std::to_string(value) + " is out of range");
   return static_cast<std::uint16_t>(value);
 }
 

@@ -58,6 +58,9 @@ TEST(PortBlocking, ListErrors) {
       {"80 - 90", "'80 ' is not a valid integer value"},
       {"80- 90", "' 90' is not a valid integer value"},
       {"-5", "'' is not a valid integer value"},
+      {"5--7", "-7 is out of range"},  // "-7" is an integer, just not a port
+      {"1-+-3", "'+-3' is not a valid integer value"},
+      {"1-99999999999", "'99999999999' is not a valid integer value"},
       {"8O", "'8O' is not a valid integer value"},
       {"99999999999", "'99999999999' is not a valid integer value"},
       {"1-2-3", "'2-3' is not a valid integer value"},
