@@ -100,12 +100,18 @@ class EngineTest : public ::testing::Test {
     engine::ProcessFrame(engine, {adapter, &packet}, route, nullptr);
   }
 
-  // Waits (bounded) for the send threads to hand over the expected frames.
-  void ExpectSent(std::size_t toAdapter, std::size_t toStack) {
-    EXPECT_TRUE(driver.WaitForSent(toAdapter, toStack, 10s));
-    // Nothing more may follow: the send threads drain completely before they wait again.
-    EXPECT_FALSE(driver.WaitForSent(toAdapter + 1, 0, 20ms));
-    EXPECT_FALSE(driver.WaitForSent(0, toStack + 1, 20ms));
+  // What went out each way, in order.
+  struct SentFrames {
+    std::vector<driverapi::SimulatedDriver::SentFrame> Out;  // to the adapter
+    std::vector<driverapi::SimulatedDriver::SentFrame> In;   // up to the protocol stack
+  };
+  // Everything the engine handed over, which must be exactly this many frames each way; markers
+  // flushed behind them (see TakeSent) show that nothing more is on its way, without a sleep.
+  SentFrames ExpectSent(std::size_t toAdapter, std::size_t toStack) {
+    SentFrames sent = TakeSent();
+    EXPECT_EQ(sent.Out.size(), toAdapter);
+    EXPECT_EQ(sent.In.size(), toStack);
+    return sent;
   }
 
   engine::TEngineCounters Counters() {
@@ -117,10 +123,6 @@ class EngineTest : public ::testing::Test {
   // frame forwarded each way behind everything the engine handed over shows when all of it has
   // gone out, since each send queue keeps its order; the markers are not returned, and the
   // driver's record is cleared for the next call.
-  struct SentFrames {
-    std::vector<driverapi::SimulatedDriver::SentFrame> Out;  // to the adapter
-    std::vector<driverapi::SimulatedDriver::SentFrame> In;   // up to the protocol stack
-  };
   SentFrames TakeSent() {
     static const std::vector<std::uint8_t> kMarker{'L', 'W', '-', 'E', 'N', 'D', 0xFF, 0x00, 0xFF};
     {
