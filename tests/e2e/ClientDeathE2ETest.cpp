@@ -128,8 +128,8 @@ TEST_F(ClientDeathE2ETest, FramesDroppedWhileTheRunnerIsStoppedAreInItsSummary) 
   ASSERT_FALSE(HasFailure());
 
   ASSERT_TRUE(runner_->Signal(SIGSTOP));
-  // More echo requests than the runner's rings hold (8 areas of 512 frames), in about 7 s.
-  const PingResult flood = rig_->Ping(7000, "0.001", "1");
+  // More echo requests than the runner's rings hold (8 areas of 512 frames), sent at once.
+  const PingResult flood = rig_->Ping(6000, "0.01", "1", {"-q", "-l", "6000"});
   ASSERT_GE(flood.Transmitted, 5000) << flood.Output.substr(0, 2000);
   ASSERT_TRUE(runner_->Signal(SIGCONT));
   ASSERT_TRUE(runner_->Signal(SIGINT));
