@@ -40,6 +40,9 @@ class DriverApi {
   virtual bool FlushAdapterPacketQueue(AdapterHandle adapter) = 0;
   virtual bool GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) = 0;
   virtual bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) = 0;
+  // The daemon's own counters of the adapter since it was attached. A driver that keeps none
+  // answers false.
+  virtual bool GetAdapterStatistics(AdapterHandle /*adapter*/, AdapterStatistics& /*statistics*/) { return false; }
 };
 
 // The 1-based position of the adapter whose device name is `name` (compared up to its first zero

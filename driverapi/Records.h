@@ -97,6 +97,14 @@ struct AdapterMode {
   std::uint32_t Flags;
 };
 
+// The daemon's own counters of one adapter, since it was attached (the adapter statistics request).
+struct AdapterStatistics {
+  AdapterHandle Adapter;
+  // Frames the daemon took off the link without handing them to a client: no buffer or ring slot
+  // left (a client that does not read), or the adapter stopped.
+  std::uint64_t FramesDropped;
+};
+
 struct AdapterOidRequest {
   AdapterHandle Adapter;
   std::uint32_t Oid;
@@ -188,6 +196,7 @@ struct StaticFilterTable {
 #pragma pack(pop)
 
 static_assert(sizeof(PacketBuffer) == 1566);
+static_assert(sizeof(AdapterStatistics) == 16);
 static_assert(offsetof(PacketBuffer, Direction) == 16);
 static_assert(offsetof(PacketBuffer, Length) == 20);
 static_assert(offsetof(PacketBuffer, Flags) == 24);

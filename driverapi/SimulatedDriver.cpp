@@ -272,6 +272,19 @@ bool SimulatedDriver::FlushAdapterPacketQueue(AdapterHandle adapter) {
   return true;
 }
 
+bool SimulatedDriver::GetAdapterStatistics(AdapterHandle adapter, AdapterStatistics& statistics) {
+  platform::ScopedLock guard(lock_);
+  const Adapter* a = Find(adapter);
+  if (a == nullptr) return false;
+  statistics = {adapter, a->Dropped};
+  return true;
+}
+
+void SimulatedDriver::AddDropped(AdapterHandle adapter, std::uint64_t frames) {
+  platform::ScopedLock guard(lock_);
+  if (Adapter* a = Find(adapter)) a->Dropped += frames;
+}
+
 bool SimulatedDriver::GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) {
   platform::ScopedLock guard(lock_);
   const Adapter* a = Find(adapter);

@@ -92,6 +92,8 @@ class SimulatedDriver final : public DriverApi {
   bool FlushAdapterPacketQueue(AdapterHandle adapter) override;
   bool GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) override;
   bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) override;
+  // Not in the call log: the engine asks once a second.
+  bool GetAdapterStatistics(AdapterHandle adapter, AdapterStatistics& statistics) override;
 
   // --- Adapters ---
   // Handles are never reused, so a removed adapter's handle stays unknown to every call.
@@ -146,6 +148,9 @@ class SimulatedDriver final : public DriverApi {
   bool HasPacketEvent(AdapterHandle adapter) const;
   std::size_t Queued(AdapterHandle adapter) const;
   int FlushCount(AdapterHandle adapter) const;
+  // Frames the driver drops on its own side, as when its buffers are full; reported by
+  // GetAdapterStatistics.
+  void AddDropped(AdapterHandle adapter, std::uint64_t frames);
 
   // --- Control call log ---
   // Entries such as "SetAdapterMode(4096,3)": handles and modes in decimal, filters and OIDs in
@@ -182,6 +187,7 @@ class SimulatedDriver final : public DriverApi {
     std::deque<QueuedFrame> Queue;
     FrameSource Source;
     int Flushes = 0;
+    std::uint64_t Dropped = 0;
   };
 
   static constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::SetHwPacketFilter) + 1;

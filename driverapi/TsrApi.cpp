@@ -252,7 +252,8 @@ bool TsrApi::TsrdrvRequest(AdapterOidRequest& request, bool set) {
   const std::span<std::uint8_t> record = BytesOf(request, header + request.Length);
   return Succeeded({.Code = set ? driver::IOCTL_TSRDRV_SET_OID : driver::IOCTL_TSRDRV_QUERY_OID,
                     .Input = record,
-                    .Output = record});
+                    .Output = record},
+                   set);
 }
 
 bool TsrApi::SetPacketEvent(AdapterHandle adapter, platform::Event* event) {
@@ -262,7 +263,8 @@ bool TsrApi::SetPacketEvent(AdapterHandle adapter, platform::Event* event) {
   } record{adapter, event != nullptr ? 1u : 0u};
   if (!Succeeded({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT,
                   .Input = BytesOf(record),
-                  .Descriptor = event != nullptr ? event->fd() : -1}))
+                  .Descriptor = event != nullptr ? event->fd() : -1},
+                 true))
     return false;
   if (event == nullptr) {
     rings_.Forget(adapter);
@@ -334,10 +336,10 @@ bool TsrApi::ReadPackets(PacketBatch& batch) {
     }
   }
   PacketBatch record = batch;
-  const Answer answer = Call({.Code = driver::IOCTL_TSRDRV_READ_BATCH,
-                              .Input = BytesOf(record),
-                              .Output = BytesOf(record),
-                              .ReadSlots = std::span<PacketBuffer* const>(slots.data(), count)});
+  const Answer answer = CallFirst({.Code = driver::IOCTL_TSRDRV_READ_BATCH,
+                                   .Input = BytesOf(record),
+                                   .Output = BytesOf(record),
+                                   .ReadSlots = std::span<PacketBuffer* const>(slots.data(), count)});
   if (!answer.Delivered || answer.Status != driver::STATUS_SUCCESS || answer.BytesReturned < sizeof record) return false;
   batch.PacketsDone = std::min<std::uint32_t>(record.PacketsDone, count);
   platform::ScopedLock guard(lock_);
@@ -367,7 +369,7 @@ bool TsrApi::SendPacketsToMstcp(const PacketBatch& batch) {
 
 bool TsrApi::FlushAdapterPacketQueue(AdapterHandle adapter) {
   rings_.Discard(adapter);
-  return Succeeded({.Code = driver::IOCTL_TSRDRV_FLUSH_QUEUE, .Input = BytesOf(adapter)});
+  return Succeeded({.Code = driver::IOCTL_TSRDRV_FLUSH_QUEUE, .Input = BytesOf(adapter)}, true);
 }
 
 bool TsrApi::Oid(AdapterHandle adapter, std::uint32_t oid, bool set, std::uint32_t& value) {
@@ -382,7 +384,8 @@ bool TsrApi::Oid(AdapterHandle adapter, std::uint32_t oid, bool set, std::uint32
   static_assert(sizeof record == offsetof(AdapterOidRequest, Data) + sizeof(std::uint32_t));
   if (!Succeeded({.Code = set ? driver::IOCTL_TSRDRV_SET_OID : driver::IOCTL_TSRDRV_QUERY_OID,
                   .Input = BytesOf(record),
-                  .Output = BytesOf(record)}))
+                  .Output = BytesOf(record)},
+                 set))
     return false;
   value = record.Value;
   return true;
@@ -394,6 +397,16 @@ bool TsrApi::GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) {
 
 bool TsrApi::SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) {
   return Oid(adapter, driver::OID_GEN_CURRENT_PACKET_FILTER, true, filter);
+}
+
+bool TsrApi::GetAdapterStatistics(AdapterHandle adapter, AdapterStatistics& statistics) {
+  AdapterStatistics answer{};
+  const Answer result = Call(
+      {.Code = driver::IOCTL_TSRDRV_GET_ADAPTER_STATISTICS, .Input = BytesOf(adapter), .Output = BytesOf(answer)});
+  if (!result.Delivered || result.Status != driver::STATUS_SUCCESS || result.BytesReturned != sizeof answer)
+    return false;
+  statistics = answer;
+  return true;
 }
 
 }  // namespace driverapi

@@ -26,7 +26,9 @@ std::string DefaultSocketPath();
 // needed and kept until Close: the daemon serves each on a thread of its own, so the read and
 // send halves of an emulation run side by side instead of taking turns. What the daemon ties to
 // a connection — the adapter modes this client sets and the shared-memory rings it maps — always
-// goes over the first one, so that the daemon sees one owner for both.
+// goes over the first one, so that the daemon sees one owner for both; so does every request the
+// daemon keeps to an adapter's owner (reads, flushes, events, OID sets), since it refuses them
+// on any other connection. Sends may go over any.
 //
 // A connection that cannot be made, is refused, or breaks (the daemon stopped) leaves the object
 // closed: IsDriverLoaded answers false and every call fails, until the object is gone.
@@ -62,6 +64,7 @@ class TsrApi final : public DriverApi {
   bool FlushAdapterPacketQueue(AdapterHandle adapter) override;
   bool GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) override;
   bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) override;
+  bool GetAdapterStatistics(AdapterHandle adapter, AdapterStatistics& statistics) override;
 
   // The transport under the calls above: one request and its answer. The answer's output is copied
   // into `output` (at most its size); read buffers go to `slots` in order. False when the request

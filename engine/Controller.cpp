@@ -1,5 +1,6 @@
 #include "engine/Controller.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "capture/CaptureFiles.h"
@@ -48,6 +49,7 @@ bool TEngineController::StartEmulation(const driverapi::AdapterList& adapters, i
     engine_.SecondBytesIn.exchange(0);
     engine_.SecondBytesOut.exchange(0);
     const AdapterHandle selected = adapters.Handles[adapterIndex];
+    std::vector<AdapterHandle> runAdapters{selected};
 
     if (settings.Capture.Enabled) {
       std::unique_ptr<capture::TLibpcapWriter> before, after;
@@ -72,10 +74,17 @@ bool TEngineController::StartEmulation(const driverapi::AdapterList& adapters, i
         throw platform::Error(
             "Cannot start simulation because you have chosen an adapter that does not belong to the bridge. "
             "Please either turn bridging off or choose either adapter in the bridge for simulation.");
+      runAdapters = {handleA, handleB};
       process_ = std::make_unique<TBridgeProcess>(engine_, handleA, handleB, MacAt(adapters, a - 1),
                                                   MacAt(adapters, b - 1), selected);
     } else {
       process_ = std::make_unique<TNormalProcess>(engine_, selected);
+    }
+    dropBaselines_.clear();
+    for (const AdapterHandle handle : runAdapters) {
+      driverapi::AdapterStatistics statistics{};
+      if (engine_.Driver().GetAdapterStatistics(handle, statistics))
+        dropBaselines_.push_back({handle, statistics.FramesDropped});
     }
     dequeuer_ = std::make_unique<TDequeuer>(engine_);
     dequeuer_->Start();
@@ -91,7 +100,20 @@ bool TEngineController::StartEmulation(const driverapi::AdapterList& adapters, i
 
 void TEngineController::StopEmulation() {
   if (!process_) return;
+  RefreshDaemonDrops();  // the drops of the last part of a second count too
   FreeRun();
+}
+
+void TEngineController::RefreshDaemonDrops() {
+  std::uint64_t dropped = 0;
+  for (const TDropBaseline& baseline : dropBaselines_) {
+    driverapi::AdapterStatistics statistics{};
+    if (engine_.Driver().GetAdapterStatistics(baseline.Adapter, statistics) && statistics.FramesDropped >= baseline.AtStart)
+      dropped += statistics.FramesDropped - baseline.AtStart;
+  }
+  platform::ScopedLock rate(engine_.RateLock);
+  // Never backwards: an adapter that can no longer be asked keeps what it had reported.
+  engine_.Counters.DaemonDropped = std::max(engine_.Counters.DaemonDropped, dropped);
 }
 
 void TEngineController::FreeRun() noexcept {
@@ -109,6 +131,7 @@ TTick TEngineController::Tick() {
   // Exchanges, so no byte the engine counts falls between two ticks.
   tick.Sample = {std::chrono::system_clock::now(), engine_.SecondBytesIn.exchange(0), engine_.SecondBytesOut.exchange(0)};
   samples_.push_back(tick.Sample);
+  if (process_) RefreshDaemonDrops();
   tick.Counters = Counters();
   if (runTimeLimit_ != 0 && samples_.size() == static_cast<std::size_t>(runTimeLimit_)) {
     StopEmulation();

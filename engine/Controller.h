@@ -67,6 +67,7 @@ class TEngineController {
   void StopEmulation();
   bool Running() const noexcept { return process_ != nullptr; }
 
+  // A second's sample and the counters, the daemon's drops on the run's adapters included.
   TTick Tick();
 
   // What a window shows, each a consistent copy taken under the engine's own locks; callable
@@ -83,6 +84,13 @@ class TEngineController {
 
  private:
   void FreeRun() noexcept;
+  // Stores the daemon's drops on the run's adapters since the start into the counters.
+  void RefreshDaemonDrops();
+
+  struct TDropBaseline {
+    AdapterHandle Adapter = 0;
+    std::uint64_t AtStart = 0;
+  };
 
   TEngine& engine_;
   int runTimeLimit_ = 0;
@@ -90,6 +98,8 @@ class TEngineController {
   std::unique_ptr<TProcess> process_;
   std::unique_ptr<TDequeuer> dequeuer_;
   std::unique_ptr<THelper> helper_;
+  // The run's adapters that report daemon drops, with their counts at the start.
+  std::vector<TDropBaseline> dropBaselines_;
 };
 
 }  // namespace engine

@@ -96,6 +96,9 @@ struct TEngineCounters {
   std::uint32_t BerAllowed = 0;
   std::int32_t BerDone = 0;
   std::uint32_t BerSeconds = 0;
+  // Frames the daemon dropped on the run's adapters since the start, before the engine saw them
+  // (its buffers full); no direction is known. Kept by TEngineController once a second.
+  std::uint64_t DaemonDropped = 0;
 };
 
 }  // namespace engine

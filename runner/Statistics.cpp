@@ -20,7 +20,8 @@ std::string FormatByteCount(std::uint64_t count) {
 }
 
 TPacketTotals PacketTotals(const engine::TEngineCounters& c) {
-  return {c.InDropped + c.OutDropped, c.InDelayed + c.OutDelayed, c.InDuplicated + c.OutDuplicated,
+  // The daemon's drops are frames the link lost as surely as the engine's.
+  return {c.InDropped + c.OutDropped + c.DaemonDropped, c.InDelayed + c.OutDelayed, c.InDuplicated + c.OutDuplicated,
           c.InReordered + c.OutReordered, c.InCorrupted + c.OutCorrupted};
 }
 

@@ -16,6 +16,7 @@ namespace runner {
 std::string FormatByteCount(std::uint64_t count);
 
 // The packet counters with both directions added, as the rows and the JSON lines show them.
+// Dropped includes the frames the daemon dropped before the engine saw them.
 struct TPacketTotals {
   std::uint64_t Dropped = 0;
   std::uint64_t Delayed = 0;

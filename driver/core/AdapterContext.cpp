@@ -55,6 +55,18 @@ std::uint32_t AdapterContext::ReportedTotalSize() const noexcept {
 
 bool AdapterContext::SetMode(std::uint32_t mode) {
   platform::ScopedLock guard(controlLock_);
+  return SwitchMode(mode);
+}
+
+AdapterContext::ModeChange AdapterContext::SetModeFor(std::uint64_t session, std::uint32_t mode) {
+  platform::ScopedLock guard(controlLock_);
+  if (!OpenTo(session)) return ModeChange::NotOwner;
+  if (!SwitchMode(mode)) return ModeChange::Refused;
+  owner_.store(mode != 0 ? session : 0, std::memory_order_relaxed);
+  return ModeChange::Done;
+}
+
+bool AdapterContext::SwitchMode(std::uint32_t mode) {
   if (detached_) return false;
   const std::uint32_t old = mode_.load();
   if (mode == old) return true;
@@ -104,8 +116,23 @@ bool AdapterContext::WaitForReferences(std::chrono::milliseconds bound) {
 }
 
 void AdapterContext::Reset() {
-  SetMode(startupMode_);
+  {
+    platform::ScopedLock guard(controlLock_);
+    SwitchMode(startupMode_);
+    owner_.store(0, std::memory_order_relaxed);
+  }
   queue_.Reset();
+}
+
+bool AdapterContext::ResetIfOwnedBy(std::uint64_t session) {
+  {
+    platform::ScopedLock guard(controlLock_);
+    if (session == 0 || Owner() != session) return false;
+    SwitchMode(startupMode_);
+    owner_.store(0, std::memory_order_relaxed);
+  }
+  queue_.Reset();
+  return true;
 }
 
 void AdapterContext::Detach() {
@@ -115,6 +142,7 @@ void AdapterContext::Detach() {
     detached_ = true;
     SetState(AdapterState::Paused);
     if (mode_.exchange(startupMode_) != 0) dataPlane_.RemoveHooks(*this);
+    owner_.store(0, std::memory_order_relaxed);
   }
   queue_.Reset();
 }

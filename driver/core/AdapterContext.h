@@ -72,13 +72,22 @@ class AdapterContext {
 
   // The data path's one read per frame.
   std::uint32_t Mode() const noexcept { return mode_.load(std::memory_order_relaxed); }
-  // Stores the mode and switches the hooks when it crosses 0. False, with the mode unchanged,
-  // when the binding refused or the adapter is detached.
+  // Stores the mode and switches the hooks when it crosses 0, whoever owns the adapter; the owner
+  // is left as it was. False, with the mode unchanged, when the binding refused or the adapter is
+  // detached.
   bool SetMode(std::uint32_t mode) EXCLUDES(controlLock_);
-  // The session whose request set the mode last (0 when none did): only that session's rings
-  // take this adapter's frames.
-  std::uint64_t ModeSession() const noexcept { return modeSession_.load(std::memory_order_relaxed); }
-  void SetModeSession(std::uint64_t session) noexcept { modeSession_.store(session, std::memory_order_relaxed); }
+  enum class ModeChange { Done, Refused, NotOwner };
+  // A client's mode change. A non-zero mode makes `session` the owner until it sets 0 or lets the
+  // adapter go (ResetIfOwnedBy); meanwhile any other session's change is NotOwner.
+  ModeChange SetModeFor(std::uint64_t session, std::uint32_t mode) EXCLUDES(controlLock_);
+  // The session whose non-zero mode is in force, 0 when none (the startup mode is nobody's): only
+  // that session's rings take this adapter's frames, and only it may read, flush or filter them.
+  std::uint64_t Owner() const noexcept { return owner_.load(std::memory_order_relaxed); }
+  // Whether `session` may touch what the owner holds: the owner itself, or anyone while unowned.
+  bool OpenTo(std::uint64_t session) const noexcept {
+    const std::uint64_t owner = Owner();
+    return owner == 0 || owner == session;
+  }
 
   std::uint32_t PacketFilter() const noexcept { return packetFilter_.load(); }
   // Takes or drops promiscuous membership when bit 0x20 changes, stores the filter and signals
@@ -99,8 +108,16 @@ class AdapterContext {
   // True once no reference is held; false when `bound` passed first. Looks every 30 ms at most.
   bool WaitForReferences(std::chrono::milliseconds bound);
 
-  // Back to "StartupMode" with the queue given back and both events dropped.
+  // Back to "StartupMode", unowned, with the queue given back and both events dropped.
   void Reset() EXCLUDES(controlLock_);
+  // Reset, when `session` owns the adapter; false otherwise.
+  bool ResetIfOwnedBy(std::uint64_t session) EXCLUDES(controlLock_);
+
+  // Frames the daemon took off the path without handing them to user mode: no buffer or ring
+  // slot left, or the adapter not running. A static filter's or the loopback filter's drop is
+  // what the client asked for and is not counted.
+  void CountDrop() noexcept { dropped_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t Dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
   // The interface is gone: not running, hooks removed, then as Reset. Mode and filter can no
   // longer change.
   void Detach() EXCLUDES(controlLock_);
@@ -116,11 +133,14 @@ class AdapterContext {
   std::atomic<std::uint64_t> address_;  // the six bytes in the low 48 bits
   std::atomic<std::uint32_t> mtu_{kMaxMtu};
   std::atomic<std::uint32_t> mode_{0};
-  std::atomic<std::uint64_t> modeSession_{0};
+  std::atomic<std::uint64_t> owner_{0};
+  std::atomic<std::uint64_t> dropped_{0};
   std::atomic<std::uint32_t> packetFilter_;
 
   platform::Lock controlLock_;
   bool detached_ GUARDED_BY(controlLock_) = false;
+
+  bool SwitchMode(std::uint32_t mode) REQUIRES(controlLock_);
 
   std::atomic<int> references_{0};
   std::mutex referenceLock_;

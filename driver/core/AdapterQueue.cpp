@@ -42,14 +42,24 @@ void AdapterQueue::Flush() noexcept {
   GiveBackAll(std::move(taken));
 }
 
-void AdapterQueue::SetPacketEvent(EventRef event) noexcept {
+void AdapterQueue::SetPacketEvent(EventRef event, std::uint64_t session) noexcept {
   platform::ScopedLock guard(lock_);
   packetEvent_.swap(event);
+  packetEventSession_ = session;
 }
 
-void AdapterQueue::SetFilterEvent(EventRef event) noexcept {
+void AdapterQueue::SetFilterEvent(EventRef event, std::uint64_t session) noexcept {
   platform::ScopedLock guard(lock_);
   filterEvent_.swap(event);
+  filterEventSession_ = session;
+}
+
+void AdapterQueue::DropEventsOf(std::uint64_t session) noexcept {
+  EventRef packetEvent, filterEvent;
+  platform::ScopedLock guard(lock_);
+  if (session == 0) return;
+  if (packetEventSession_ == session) packetEvent_.swap(packetEvent);
+  if (filterEventSession_ == session) filterEvent_.swap(filterEvent);
 }
 
 void AdapterQueue::SignalFilterEvent() noexcept {

@@ -34,8 +34,10 @@ class AdapterQueue {
   std::uint32_t Length() const noexcept EXCLUDES(lock_);
   void Flush() noexcept EXCLUDES(lock_);
 
-  void SetPacketEvent(EventRef event) noexcept EXCLUDES(lock_);
-  void SetFilterEvent(EventRef event) noexcept EXCLUDES(lock_);
+  // `session` registered the event; its close drops it (DropEventsOf).
+  void SetPacketEvent(EventRef event, std::uint64_t session = 0) noexcept EXCLUDES(lock_);
+  void SetFilterEvent(EventRef event, std::uint64_t session = 0) noexcept EXCLUDES(lock_);
+  void DropEventsOf(std::uint64_t session) noexcept EXCLUDES(lock_);
   void SignalFilterEvent() noexcept EXCLUDES(lock_);
   // Flush and drop both events: what an adapter returns to when nobody uses it.
   void Reset() noexcept EXCLUDES(lock_);
@@ -48,6 +50,8 @@ class AdapterQueue {
   PacketQueue queue_ GUARDED_BY(lock_);
   EventRef packetEvent_ GUARDED_BY(lock_);
   EventRef filterEvent_ GUARDED_BY(lock_);
+  std::uint64_t packetEventSession_ GUARDED_BY(lock_) = 0;
+  std::uint64_t filterEventSession_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace driver

@@ -58,9 +58,15 @@ RequestResult SetAdapterMode(DriverParts& parts, const RequestArgs& args) {
   const AdapterRef adapter = FindNamed(parts, args);
   if (!adapter) return kRequestFailed;
   const auto mode = LoadField<std::uint32_t>(args.Input, offsetof(driverapi::AdapterMode, Flags));
-  if (!adapter->SetMode(mode)) return {STATUS_UNSUCCESSFUL, 0};
-  adapter->SetModeSession(args.Session);
-  return Succeeded();
+  switch (adapter->SetModeFor(args.Session, mode)) {
+    case AdapterContext::ModeChange::Done:
+      return Succeeded();
+    case AdapterContext::ModeChange::Refused:
+      return {STATUS_UNSUCCESSFUL, 0};
+    case AdapterContext::ModeChange::NotOwner:
+      break;
+  }
+  return kRequestFailed;
 }
 
 RequestResult GetAdapterMode(DriverParts& parts, const RequestArgs& args) {
@@ -91,24 +97,34 @@ RequestResult SetPacketEvent(DriverParts& parts, const RequestArgs& args) {
   if (args.Input.size() < kEventRecord) return kRequestFailed;
   const AdapterRef adapter = FindNamed(parts, args);
   if (!adapter) return kRequestFailed;
-  return RegisterEvent(args, 8, [&](EventRef event) { adapter->Queue().SetPacketEvent(std::move(event)); });
+  return RegisterEvent(args, 8, [&](EventRef event) { adapter->Queue().SetPacketEvent(std::move(event), args.Session); });
 }
 
 RequestResult SetFilterChangeEvent(DriverParts& parts, const RequestArgs& args) {
   if (args.Input.size() < kEventRecord) return kRequestFailed;
   const AdapterRef adapter = FindNamed(parts, args);
   if (!adapter) return kRequestFailed;
-  return RegisterEvent(args, 8, [&](EventRef event) { adapter->Queue().SetFilterEvent(std::move(event)); });
+  return RegisterEvent(args, 8, [&](EventRef event) { adapter->Queue().SetFilterEvent(std::move(event), args.Session); });
 }
 
 RequestResult SetAdapterListEvent(DriverParts& parts, const RequestArgs& args) {
   if (args.Input.size() < kGlobalEventRecord) return kRequestFailed;
-  return RegisterEvent(args, 0, [&](EventRef event) { parts.Adapters.SetAdapterListEvent(std::move(event)); });
+  return RegisterEvent(args, 0, [&](EventRef event) { parts.Adapters.SetAdapterListEvent(std::move(event), args.Session); });
 }
 
 RequestResult SetWanEvent(DriverParts& parts, const RequestArgs& args) {
   if (args.Input.size() < kGlobalEventRecord) return kRequestFailed;
-  return RegisterEvent(args, 0, [&](EventRef event) { parts.Adapters.SetWanEvent(std::move(event)); });
+  return RegisterEvent(args, 0, [&](EventRef event) { parts.Adapters.SetWanEvent(std::move(event), args.Session); });
+}
+
+RequestResult GetAdapterStatistics(DriverParts& parts, const RequestArgs& args) {
+  if (args.Input.size() < kHandleRecord || args.Output.size() < sizeof(driverapi::AdapterStatistics))
+    return kRequestFailed;
+  const AdapterRef adapter = FindNamed(parts, args);
+  if (!adapter) return kRequestFailed;
+  const driverapi::AdapterStatistics statistics{adapter->Handle(), adapter->Dropped()};
+  std::memcpy(args.Output.data(), &statistics, sizeof statistics);
+  return Succeeded(sizeof statistics);
 }
 
 }  // namespace driver

@@ -117,14 +117,41 @@ std::size_t AdapterTable::Count() const {
   return adapters_.size();
 }
 
-void AdapterTable::SetAdapterListEvent(EventRef event) noexcept {
+void AdapterTable::SetAdapterListEvent(EventRef event, std::uint64_t session) noexcept {
   platform::ScopedLock guard(eventsLock_);
   adapterListEvent_.swap(event);
+  adapterListEventSession_ = session;
 }
 
-void AdapterTable::SetWanEvent(EventRef event) noexcept {
+void AdapterTable::SetWanEvent(EventRef event, std::uint64_t session) noexcept {
   platform::ScopedLock guard(eventsLock_);
   wanEvent_.swap(event);
+  wanEventSession_ = session;
+}
+
+void AdapterTable::ReleaseSession(std::uint64_t session) {
+  if (session == 0) return;
+  std::vector<std::shared_ptr<AdapterContext>> adapters;
+  {
+    platform::ScopedLock guard(lock_);
+    adapters = adapters_;
+  }
+  for (const auto& adapter : adapters) {
+    if (!adapter->ResetIfOwnedBy(session)) adapter->Queue().DropEventsOf(session);
+  }
+  EventRef adapterListEvent, wanEvent;
+  platform::ScopedLock guard(eventsLock_);
+  if (adapterListEventSession_ == session) adapterListEvent_.swap(adapterListEvent);
+  if (wanEventSession_ == session) wanEvent_.swap(wanEvent);
+}
+
+std::vector<driverapi::AdapterHandle> AdapterTable::OwnedByOthers(std::uint64_t session) const {
+  std::vector<driverapi::AdapterHandle> owned;
+  platform::ScopedLock guard(lock_);
+  for (const auto& adapter : adapters_) {
+    if (!adapter->OpenTo(session)) owned.push_back(adapter->Handle());
+  }
+  return owned;
 }
 
 void AdapterTable::SignalAdapterListEvent() noexcept {

@@ -64,9 +64,16 @@ class AdapterTable {
   void BuildAdapterList(driverapi::AdapterList& list) const EXCLUDES(lock_);
   std::size_t Count() const EXCLUDES(lock_);
 
-  void SetAdapterListEvent(EventRef event) noexcept EXCLUDES(eventsLock_);
+  // `session` registered the event; its close drops it (ReleaseSession).
+  void SetAdapterListEvent(EventRef event, std::uint64_t session = 0) noexcept EXCLUDES(eventsLock_);
   // No WAN links exist on this platform, so this event is kept but never signalled.
-  void SetWanEvent(EventRef event) noexcept EXCLUDES(eventsLock_);
+  void SetWanEvent(EventRef event, std::uint64_t session = 0) noexcept EXCLUDES(eventsLock_);
+
+  // A session closed: every adapter it owns goes back to "StartupMode" with its queue given back
+  // and its events dropped, and the events it registered elsewhere are dropped.
+  void ReleaseSession(std::uint64_t session) EXCLUDES(lock_, eventsLock_);
+  // The attached adapters that a session other than `session` owns.
+  std::vector<driverapi::AdapterHandle> OwnedByOthers(std::uint64_t session) const EXCLUDES(lock_);
 
   // Every adapter back to "StartupMode" with its queue given back and its events dropped, and both
   // driver-wide events dropped: no client is left to wait on them.
@@ -88,6 +95,8 @@ class AdapterTable {
   platform::Lock eventsLock_;
   EventRef adapterListEvent_ GUARDED_BY(eventsLock_);
   EventRef wanEvent_ GUARDED_BY(eventsLock_);
+  std::uint64_t adapterListEventSession_ GUARDED_BY(eventsLock_) = 0;
+  std::uint64_t wanEventSession_ GUARDED_BY(eventsLock_) = 0;
 };
 
 }  // namespace driver

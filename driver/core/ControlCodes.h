@@ -44,6 +44,9 @@ inline constexpr std::uint32_t IOCTL_TSRDRV_REMOVE_FILTER = 0x83002140;
 inline constexpr std::uint32_t IOCTL_TSRDRV_INSERT_FILTER = 0x83002148;
 inline constexpr std::uint32_t IOCTL_TSRDRV_ENABLE_FLOW_CACHE = 0x8300214C;
 inline constexpr std::uint32_t IOCTL_TSRDRV_ENABLE_FRAGMENT_CACHE = 0x83002150;
+// Numbered apart from the others, as the daemon's own: an adapter's drop counter
+// (driverapi::AdapterStatistics).
+inline constexpr std::uint32_t IOCTL_TSRDRV_GET_ADAPTER_STATISTICS = 0x83002200;
 
 inline constexpr std::uint32_t OID_GEN_MAXIMUM_FRAME_SIZE = 0x00010106;
 inline constexpr std::uint32_t OID_GEN_CURRENT_PACKET_FILTER = 0x0001010E;

@@ -21,15 +21,58 @@ int ControlDevice::OpenCount() const {
 void ControlDevice::Close(std::uint64_t session) {
   if (rings_ != nullptr) rings_->Release(session);
   platform::ScopedLock guard(openLock_);
+  parts_.Adapters.ReleaseSession(session);
+  platform::ScopedLock filters(filterLock_);
+  if (filterSession_ == session) EmptyFilterTable();
   if (--openCount_ == 0) {
     parts_.Adapters.ResetAll();
-    parts_.Filters.Reset();
+    EmptyFilterTable();
   }
+}
+
+void ControlDevice::EmptyFilterTable() {
+  parts_.Filters.Reset();
+  filterSession_ = 0;
+}
+
+RequestResult ControlDevice::ChangeFilterTable(std::uint32_t code, const RequestArgs& args) {
+  platform::ScopedLock guard(filterLock_);
+  if (FilterChangeReachesOthers(parts_, code, args)) return kRequestFailed;
+  RequestResult result;
+  switch (code) {
+    case IOCTL_TSRDRV_SET_FILTER_TABLE:
+      result = SetFilterTable(parts_, args);
+      break;
+    case IOCTL_TSRDRV_RESET_FILTER_TABLE:
+      result = driver::ResetFilterTable(parts_);
+      break;
+    case IOCTL_TSRDRV_ADD_FILTER_FRONT:
+    case IOCTL_TSRDRV_ADD_FILTER_BACK:
+      result = AddFilter(parts_, args, code == IOCTL_TSRDRV_ADD_FILTER_FRONT);
+      break;
+    case IOCTL_TSRDRV_REMOVE_FILTER:
+      result = RemoveFilter(parts_, args);
+      break;
+    case IOCTL_TSRDRV_INSERT_FILTER:
+      result = InsertFilter(parts_, args);
+      break;
+    default:
+      return kRequestFailed;
+  }
+  // Even a failed Set has changed the table (it is left empty).
+  if (parts_.Filters.Count() == 0) {
+    filterSession_ = 0;
+  } else if (result.Status == STATUS_SUCCESS) {
+    filterSession_ = args.Session;
+  }
+  return result;
 }
 
 RequestResult ControlDevice::Handle(std::uint32_t code, const RequestArgs& request, std::uint64_t session) {
   RequestArgs args = request;
   args.Session = session;
+  if (const auto refused = RefusedOnAdapter(parts_, code, args)) return *refused;
+  if (ChangesFilterTable(code)) return ChangeFilterTable(code, args);
   switch (code) {
     case IOCTL_TSRDRV_GET_VERSION:
       return GetVersion(args);
@@ -69,29 +112,19 @@ RequestResult ControlDevice::Handle(std::uint32_t code, const RequestArgs& reque
       return SetFilterChangeEvent(parts_, args);
     case IOCTL_TSRDRV_GET_POOL_SIZE:
       return GetPoolSize(parts_, args);
+    case IOCTL_TSRDRV_GET_ADAPTER_STATISTICS:
+      return GetAdapterStatistics(parts_, args);
     case IOCTL_TSRDRV_MAP_SHARED_MEMORY:
     case IOCTL_TSRDRV_ADD_SHARED_MEMORY:
       if (rings_ == nullptr) return {STATUS_NOT_SUPPORTED, 0};
       return MapSharedMemory(*rings_, args, code == IOCTL_TSRDRV_MAP_SHARED_MEMORY);
 
-    case IOCTL_TSRDRV_SET_FILTER_TABLE:
-      return SetFilterTable(parts_, args);
-    case IOCTL_TSRDRV_RESET_FILTER_TABLE:
-      return ResetFilterTable(parts_);
     case IOCTL_TSRDRV_GET_FILTER_TABLE_SIZE:
       return GetFilterTableSize(parts_, args);
     case IOCTL_TSRDRV_GET_FILTER_TABLE:
       return GetFilterTable(parts_, args, false);
     case IOCTL_TSRDRV_GET_FILTER_TABLE_RESET_STATS:
       return GetFilterTable(parts_, args, true);
-    case IOCTL_TSRDRV_ADD_FILTER_FRONT:
-      return AddFilter(parts_, args, true);
-    case IOCTL_TSRDRV_ADD_FILTER_BACK:
-      return AddFilter(parts_, args, false);
-    case IOCTL_TSRDRV_REMOVE_FILTER:
-      return RemoveFilter(parts_, args);
-    case IOCTL_TSRDRV_INSERT_FILTER:
-      return InsertFilter(parts_, args);
     case IOCTL_TSRDRV_ENABLE_FLOW_CACHE:
       return EnableFlowCache(parts_, args);
     case IOCTL_TSRDRV_ENABLE_FRAGMENT_CACHE:

@@ -40,6 +40,9 @@ class DataPlane {
   // a running adapter. Frames the kernel then refuses are lost, as a frame lost on the wire is.
   virtual void SendToAdapter(const AdapterContext& adapter, std::span<const FrameView> frames) noexcept = 0;
   virtual void IndicateToProtocols(const AdapterContext& adapter, std::span<const FrameView> frames) noexcept = 0;
+  // Whether IndicateToProtocols has a way up the stack for the adapter now; without one the
+  // request fails instead of losing its frames unseen.
+  virtual bool IndicatesToProtocols(const AdapterContext& /*adapter*/) noexcept { return true; }
 
   // Takes or drops the daemon's promiscuous membership on the interface. False when the system
   // refused; the stored packet filter then stays as it was.

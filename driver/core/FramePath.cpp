@@ -49,7 +49,10 @@ FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std
                                 std::span<const std::uint8_t> frame, std::uint32_t dot1q) noexcept {
   // Nothing reaches a stopped adapter, and an over-size frame is refused whole rather than cut:
   // the capture path never produces one, so it is damaged.
-  if (!adapter.IsRunning() || frame.size() > driverapi::kMaxFrameSize) return kRefused;
+  if (!adapter.IsRunning() || frame.size() > driverapi::kMaxFrameSize) {
+    adapter.CountDrop();
+    return kRefused;
+  }
 
   bool reserve = false;
   driverapi::PacketBuffer* packet = pool_.TakeNormal();
@@ -57,7 +60,10 @@ FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std
     packet = pool_.TakeReserve();
     reserve = true;
   }
-  if (packet == nullptr) return kRefused;
+  if (packet == nullptr) {
+    adapter.CountDrop();
+    return kRefused;
+  }
 
   packet->Direction = direction;
   packet->Length = static_cast<std::uint32_t>(frame.size());
@@ -70,16 +76,22 @@ FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std
 
   const bool wanted = verdict == Verdict::Listen || verdict == Verdict::Redirect || verdict == Verdict::RedirectForeign;
   const bool queued = wanted && !reserve;
-  if (queued && rings_ != nullptr && rings_->TakesFramesOf(adapter.ModeSession())) {
+  const bool passes = verdict == Verdict::Pass || verdict == Verdict::Listen;
+  // A redirected frame that user mode never gets is gone from the link; a lost listen copy is not.
+  if (wanted && reserve && !passes) adapter.CountDrop();
+  if (queued && rings_ != nullptr && rings_->TakesFramesOf(adapter.Owner())) {
     // Written into a ring or lost; either way the buffer goes back at once.
-    if (rings_->Deliver(adapter.Handle(), *packet)) adapter.Queue().SignalPacketEvent();
+    if (rings_->Deliver(adapter.Handle(), *packet)) {
+      adapter.Queue().SignalPacketEvent();
+    } else if (!passes) {
+      adapter.CountDrop();
+    }
     pool_.GiveBack(packet);
   } else if (queued) {
     adapter.Queue().Deliver(packet);
   } else {
     pool_.GiveBack(packet);
   }
-  const bool passes = verdict == Verdict::Pass || verdict == Verdict::Listen;
   return {passes ? FrameAction::Pass : FrameAction::Consume, verdict, queued};
 }
 

@@ -24,7 +24,8 @@ struct RequestArgs {
   EventRef Event;
   // The memory passed with a shared-memory request, mapped; null when none came.
   std::shared_ptr<SharedArea> Area;
-  // The session the request came on, for what a session owns (the shared memory).
+  // The session the request came on, for what a session owns: the shared memory, the adapters it
+  // put into a mode, the events it registered, the filter table it changed last.
   std::uint64_t Session = 0;
   // When set, a batch send may leave its frames' injection here, to be run once the answer is on
   // its way: the client's sender prepares its next batch while these frames go out. The frames'

@@ -42,7 +42,8 @@ bool ReadOne(DriverParts& parts, AdapterContext& adapter, driverapi::PacketBuffe
 RequestResult GetVersion(const RequestArgs& args);
 RequestResult GetPoolSize(DriverParts& parts, const RequestArgs& args);
 RequestResult GetAdapterList(DriverParts& parts, const RequestArgs& args);
-// A refused hook change answers STATUS_UNSUCCESSFUL.
+// A refused hook change answers STATUS_UNSUCCESSFUL; a change of an adapter another session owns
+// fails like any invalid request.
 RequestResult SetAdapterMode(DriverParts& parts, const RequestArgs& args);
 RequestResult GetAdapterMode(DriverParts& parts, const RequestArgs& args);
 RequestResult FlushQueue(DriverParts& parts, const RequestArgs& args);
@@ -51,6 +52,8 @@ RequestResult SetPacketEvent(DriverParts& parts, const RequestArgs& args);
 RequestResult SetFilterChangeEvent(DriverParts& parts, const RequestArgs& args);
 RequestResult SetAdapterListEvent(DriverParts& parts, const RequestArgs& args);
 RequestResult SetWanEvent(DriverParts& parts, const RequestArgs& args);
+// Readable by every session, whoever owns the adapter.
+RequestResult GetAdapterStatistics(DriverParts& parts, const RequestArgs& args);
 
 // FrameRequests.cpp
 RequestResult ReadPacket(DriverParts& parts, const RequestArgs& args);
@@ -68,7 +71,8 @@ std::size_t InjectFrames(DriverParts& parts, const AdapterContext& adapter,
 
 // UnsortedRequests.cpp. The unsorted read takes frames of every adapter in list order; each sent
 // frame names its adapter in its first pointer field, and frames for unknown or stopped adapters
-// (or of 0 or over 1514 bytes) are skipped. Both answer the record with the count handled.
+// (or of 0 or over 1514 bytes) are skipped. The read passes over adapters another session owns;
+// the indication skips adapters the binding has no way up the stack for. Both answer the record with the count handled.
 RequestResult ReadUnsorted(DriverParts& parts, const RequestArgs& args);
 RequestResult SendUnsorted(DriverParts& parts, const RequestArgs& args, bool toProtocols);
 // No WAN links on this platform: a count of 0, as much of the record as the output holds.
@@ -90,5 +94,16 @@ RequestResult RemoveFilter(DriverParts& parts, const RequestArgs& args);
 RequestResult InsertFilter(DriverParts& parts, const RequestArgs& args);
 RequestResult EnableFlowCache(DriverParts& parts, const RequestArgs& args);
 RequestResult EnableFragmentCache(DriverParts& parts, const RequestArgs& args);
+
+// SessionRules.cpp: what one session may do to what another holds.
+// The answer for a request on an adapter another session owns that would take its frames or
+// change its queue, events or receive filter (invalid parameter), or for an indication up the
+// stack of an adapter the binding has no way up for (STATUS_NOT_SUPPORTED); nothing when the
+// request may go on.
+std::optional<RequestResult> RefusedOnAdapter(DriverParts& parts, std::uint32_t code, const RequestArgs& args);
+bool ChangesFilterTable(std::uint32_t code);
+// Whether a filter the change brings in or takes out may match frames of an adapter another
+// session owns: a filter naming that adapter, or naming none (every adapter).
+bool FilterChangeReachesOthers(DriverParts& parts, std::uint32_t code, const RequestArgs& args);
 
 }  // namespace driver

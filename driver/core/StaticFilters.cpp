@@ -777,6 +777,13 @@ std::uint32_t StaticFilters::Count() const {
   return static_cast<std::uint32_t>(size_.load(std::memory_order_acquire));
 }
 
+std::vector<driverapi::AdapterHandle> StaticFilters::NamedAdapters() const {
+  std::vector<driverapi::AdapterHandle> named;
+  platform::ReaderLock guard(tableLock_);
+  for (const FilterNode& node : filters_) named.push_back(node.Record.Adapter);
+  return named;
+}
+
 bool StaticFilters::Read(std::span<std::uint8_t> output, bool resetStatistics) {
   const std::optional<std::uint32_t> resetAt = resetStatistics ? std::optional(Now()) : std::nullopt;
   platform::ReaderLock guard(tableLock_);

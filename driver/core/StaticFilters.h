@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "driver/core/Verdicts.h"
 #include "driverapi/Records.h"
@@ -69,6 +70,8 @@ class StaticFilters final : public StaticClassifier {
   TableChange Insert(std::uint32_t position, const driverapi::StaticFilter& filter);
 
   std::uint32_t Count() const;
+  // The adapter each filter names, in table order (0 for a filter of every adapter).
+  std::vector<driverapi::AdapterHandle> NamedAdapters() const EXCLUDES(tableLock_);
   // Writes a StaticFilterTable: the count and, with filters, the records with their current
   // counters. An empty table needs 4 bytes, any other 8 + 184 x count; false when `output` is
   // smaller, and then nothing is written. With `resetStatistics`, each filter's counters are zeroed

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/core/AdapterTable.h"
+#include "driver/core/DataPlane.h"
 #include "driver/core/RecordBytes.h"
 #include "driver/core/Requests.h"
 
@@ -42,7 +43,7 @@ RequestResult ReadUnsorted(DriverParts& parts, const RequestArgs& args) {
   std::uint32_t done = 0;
   for (std::uint32_t a = 0; a < list.Count && done < *count; ++a) {
     const AdapterRef adapter = parts.Adapters.Find(list.Handles[a]);
-    if (!adapter) continue;
+    if (!adapter || !adapter->OpenTo(args.Session)) continue;  // another session's frames stay its own
     // Each frame names its adapter in its first pointer field.
     while (done < *count && ReadOne(parts, *adapter, *args.Packets[done]))
       args.Packets[done++]->DriverReserved[0] = adapter->Handle();
@@ -64,6 +65,7 @@ RequestResult SendUnsorted(DriverParts& parts, const RequestArgs& args, bool toP
   for (const driverapi::AdapterHandle handle : handles) {
     const AdapterRef adapter = parts.Adapters.Find(handle);
     if (!adapter) continue;  // unknown or not running: its frames are skipped
+    if (toProtocols && !parts.Plane.IndicatesToProtocols(*adapter)) continue;
     const std::lock_guard order(adapter->InjectionOrder(toProtocols));
     handled += InjectFrames(parts, *adapter, args.Packets.first(*count), toProtocols, handle);
   }

@@ -135,6 +135,12 @@ void LinuxDataPlane::IndicateToProtocols(const AdapterContext& adapter, std::spa
   SendInBatches(frames, [&](auto batch) { interceptor.SendUpTheStack(batch); });
 }
 
+bool LinuxDataPlane::IndicatesToProtocols(const AdapterContext& adapter) noexcept {
+  platform::ReaderLock guard(lock_);
+  const auto found = entries_.find(adapter.Handle());
+  return found != entries_.end() && found->second.Interceptor != nullptr;
+}
+
 bool LinuxDataPlane::SetPromiscuous(const AdapterContext& adapter, bool on) {
   platform::ScopedLock guard(lock_);
   auto found = entries_.find(adapter.Handle());

@@ -52,6 +52,8 @@ class LinuxDataPlane final : public DataPlane {
   // so frames for an adapter in mode 0 are refused (lost).
   void IndicateToProtocols(const AdapterContext& adapter, std::span<const FrameView> frames) noexcept override
       EXCLUDES(lock_);
+  // Only the capture veth of an intercepted adapter leads up the stack.
+  bool IndicatesToProtocols(const AdapterContext& adapter) noexcept override EXCLUDES(lock_);
   bool SetPromiscuous(const AdapterContext& adapter, bool on) override EXCLUDES(lock_);
   std::optional<LinkState> QueryLinkState(const AdapterContext& adapter) override EXCLUDES(netlinkLock_);
   bool InstallHooks(const AdapterContext& adapter, std::uint32_t mode) override EXCLUDES(lock_);

@@ -246,13 +246,13 @@ TEST(ControlDevice, ClosingTheLastSessionResetsEveryAdapter) {
                 .Status,
             driver::STATUS_SUCCESS);
 
-  rig.session.Close();
+  second.Close();
   EXPECT_EQ(rig.device.OpenCount(), 1);
   EXPECT_EQ(rig.adapter->Mode(), 3u) << "another client is still there";
   EXPECT_EQ(rig.adapter->Queue().Length(), 1u);
 
   rig.plane.Clear();
-  second.Close();
+  rig.session.Close();
   EXPECT_EQ(rig.device.OpenCount(), 0);
   EXPECT_EQ(rig.adapter->Mode(), driver::MODE_RECV_LISTEN);
   EXPECT_EQ(other->Mode(), driver::MODE_RECV_LISTEN);
@@ -261,7 +261,7 @@ TEST(ControlDevice, ClosingTheLastSessionResetsEveryAdapter) {
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(rig.plane.CallsOf(Kind::Update).size(), 1u);
   EXPECT_EQ(rig.plane.CallsOf(Kind::Install).size(), 1u);
-  second.Close();
+  rig.session.Close();
   EXPECT_EQ(rig.device.OpenCount(), 0) << "closing twice counts once";
 }
 

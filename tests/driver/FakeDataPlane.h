@@ -33,6 +33,9 @@ class FakeDataPlane final : public driver::DataPlane {
                            std::span<const driver::FrameView> frames) noexcept override {
     RecordFrames(Kind::Indicate, adapter, frames);
   }
+  bool IndicatesToProtocols(const driver::AdapterContext& adapter) noexcept override {
+    return !upOnlyWhenHooked || adapter.Mode() != 0;
+  }
   bool SetPromiscuous(const driver::AdapterContext& adapter, bool on) override {
     Record({Kind::Promiscuous, adapter.Handle(), 0, on, {}, {}});
     return !failPromiscuous;
@@ -69,6 +72,8 @@ class FakeDataPlane final : public driver::DataPlane {
   }
 
   bool failHooks = false;
+  // As the Linux binding: no way up the stack without the hooks of a non-zero mode.
+  bool upOnlyWhenHooked = false;
   bool failPromiscuous = false;
   std::optional<driver::LinkState> linkState = driver::LinkState{};
 

@@ -94,11 +94,14 @@ TEST(TsrApi, OnlyTheRingOwnersAdaptersGoIntoTheRings) {
   ASSERT_EQ(Copy(otherRead.batch.PacketsDone), 1u);
   EXPECT_EQ(BytesOf(otherRead.buffers[0]), theirs);
 
-  // Once the owner is gone its rings are let go, and its adapter's frames queue again.
+  // Once the owner is gone its rings are let go and its adapter is no longer intercepted; the
+  // other client's adapter still queues its frames.
   owner->Close();
   ASSERT_TRUE(WaitUntil([&] { return !rig.rings.Mapped(); }));
-  EXPECT_TRUE(rig.Arrive(PACKET_FLAG_ON_RECEIVE, mine).Queued);
-  EXPECT_EQ(rig.adapter->Queue().Length(), 1u);
+  EXPECT_EQ(rig.adapter->Mode(), 0u);
+  EXPECT_FALSE(rig.Arrive(PACKET_FLAG_ON_RECEIVE, mine).Queued);
+  EXPECT_TRUE(rig.framePath.ProcessIncoming(*second, theirs, 0).Queued);
+  EXPECT_EQ(second->Queue().Length(), 1u);
 }
 
 TEST(TsrApi, ListsTheDaemonsAdapters) {
@@ -274,7 +277,8 @@ TEST(TsrApi, LastClientClosingResetsTheAdapters) {
   ASSERT_TRUE(first->SetAdapterMode({rig.Handle(), 3}));
   first->Close();
   EXPECT_FALSE(first->IsDriverLoaded()) << "a closed handle fails every call";
-  EXPECT_EQ(ModeOf(*second, rig.Handle()), 3u) << "another client is still open";
+  EXPECT_TRUE(WaitUntil([&] { return ModeOf(*second, rig.Handle()) == 0u; }))
+      << "the closing client's adapter is reset although another client is still open";
 
   second.reset();
   ASSERT_TRUE(WaitUntil([&] { return rig.device.OpenCount() == 0; }));
@@ -327,11 +331,13 @@ TEST(TsrApi, OnlyEventfdsAreAcceptedAsEvents) {
   char byte;
   EXPECT_EQ(::read(readEnd.get(), &byte, 1), -1) << "the pipe was never written";
 
-  const auto missing = api->Call({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input});
+  const auto missing = api->CallFirst({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input});
   EXPECT_EQ(missing.Status, driver::STATUS_INVALID_PARAMETER) << "an event named but not passed";
 
   platform::Event event;
-  const auto accepted = api->Call({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input, .Descriptor = event.fd()});
+  // Over the first connection, which set the mode and so owns the adapter.
+  const auto accepted =
+      api->CallFirst({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input, .Descriptor = event.fd()});
   EXPECT_EQ(accepted.Status, driver::STATUS_SUCCESS);
 }
 

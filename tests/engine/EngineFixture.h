@@ -238,6 +238,9 @@ class GatedDriver final : public driverapi::DriverApi {
   bool GetTcpipBoundAdaptersInfo(driverapi::AdapterList& list) override {
     return inner_.GetTcpipBoundAdaptersInfo(list);
   }
+  bool GetAdapterStatistics(driverapi::AdapterHandle adapter, driverapi::AdapterStatistics& statistics) override {
+    return inner_.GetAdapterStatistics(adapter, statistics);
+  }
   bool IsNdiswanIp(std::string_view name) override { return inner_.IsNdiswanIp(name); }
   bool IsNdiswanIpv6(std::string_view name) override { return inner_.IsNdiswanIpv6(name); }
   bool IsNdiswanBh(std::string_view name) override { return inner_.IsNdiswanBh(name); }

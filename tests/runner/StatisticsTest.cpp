@@ -58,6 +58,15 @@ TEST(StatisticsRows, SixRowsInTheWindowsOrderWithBothDirectionsAdded) {
   }
 }
 
+// Frames the daemon dropped before the engine saw them are lost all the same.
+TEST(PacketTotals, DroppedAddsTheDaemonsDropsToTheEnginesOwn) {
+  engine::TEngineCounters c;
+  c.InDropped = 1, c.OutDropped = 2;
+  c.DaemonDropped = 40;
+  EXPECT_EQ(runner::PacketTotals(c).Dropped, 43u);
+  EXPECT_EQ(runner::StatisticsRows(c)[1].Value, "43");
+}
+
 TEST(StatisticsRows, EveryRowStartsAtZero) {
   for (const runner::TStatisticsRow& row : runner::StatisticsRows(engine::TEngineCounters{})) {
     EXPECT_EQ(row.Value, row.Caption == "Bytes Received / Sent" ? "0 / 0" : "0") << row.Caption;
