@@ -83,7 +83,7 @@ void AdapterMonitor::Stop() noexcept {
 void AdapterMonitor::DetachAll() noexcept {
   std::vector<int> indexes;
   {
-    std::lock_guard guard(lock_);
+    platform::ScopedLock guard(lock_);
     for (const auto& [index, known] : known_) indexes.push_back(index);
   }
   for (const int index : indexes) Remove(index);
@@ -91,26 +91,29 @@ void AdapterMonitor::DetachAll() noexcept {
 }
 
 std::optional<driverapi::AdapterHandle> AdapterMonitor::HandleOf(int interfaceIndex) const {
-  std::lock_guard guard(lock_);
+  platform::ScopedLock guard(lock_);
   const auto found = known_.find(interfaceIndex);
   if (found == known_.end()) return std::nullopt;
   return found->second.Handle;
 }
 
 std::uint64_t AdapterMonitor::Changes() const {
-  std::lock_guard guard(lock_);
+  platform::ScopedLock guard(lock_);
   return changes_;
 }
 
 std::uint64_t AdapterMonitor::WaitForChange(std::uint64_t seen, std::chrono::milliseconds bound) const {
-  std::unique_lock guard(lock_);
-  changed_.wait_for(guard, bound, [&] { return changes_ > seen; });
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  platform::ScopedLock guard(lock_);
+  // condition_variable_any releases and retakes lock_ itself; the guard still owns it afterwards.
+  while (changes_ <= seen && changed_.wait_until(lock_, deadline) != std::cv_status::timeout) {
+  }
   return changes_;
 }
 
 void AdapterMonitor::CountChange() {
   {
-    std::lock_guard guard(lock_);
+    platform::ScopedLock guard(lock_);
     ++changes_;
   }
   changed_.notify_all();
@@ -169,7 +172,7 @@ void AdapterMonitor::Resync() {
   }
   std::vector<int> gone;
   {
-    std::lock_guard guard(lock_);
+    platform::ScopedLock guard(lock_);
     for (const auto& [index, known] : known_)
       if (present.count(index) == 0) gone.push_back(index);
   }
@@ -182,7 +185,7 @@ void AdapterMonitor::Resync() {
 void AdapterMonitor::Update(const LinkRecord& link) {
   std::optional<Known> known;
   {
-    std::lock_guard guard(lock_);
+    platform::ScopedLock guard(lock_);
     const auto found = known_.find(link.Index);
     if (found != known_.end()) known = found->second;
   }
@@ -208,7 +211,7 @@ void AdapterMonitor::Update(const LinkRecord& link) {
   } else if (!running && known->Running) {
     table_.Pause(known->Handle);
   }
-  std::lock_guard guard(lock_);
+  platform::ScopedLock guard(lock_);
   Known& entry = known_[link.Index];
   entry.Running = running;
   entry.Mtu = link.Mtu;
@@ -221,14 +224,14 @@ void AdapterMonitor::Attach(const LinkRecord& link) {
     table_.Restart(known.Handle, link.Mtu);
     known.Running = true;
   }
-  std::lock_guard guard(lock_);
+  platform::ScopedLock guard(lock_);
   known_[link.Index] = known;
 }
 
 void AdapterMonitor::Remove(int interfaceIndex) {
   Known known;
   {
-    std::lock_guard guard(lock_);
+    platform::ScopedLock guard(lock_);
     const auto found = known_.find(interfaceIndex);
     if (found == known_.end()) return;
     known = found->second;

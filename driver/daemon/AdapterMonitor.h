@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "driverapi/Records.h"
 #include "platform/Event.h"
 #include "platform/FileDescriptor.h"
+#include "platform/Lock.h"
 #include "platform/Netlink.h"
 
 namespace driver {
@@ -78,10 +78,10 @@ class AdapterMonitor {
   platform::Event stop_;
   std::vector<std::uint8_t> buffer_;
 
-  mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  std::map<int, Known> known_;  // by interface index; guarded by lock_ for readers, written by one thread
-  std::uint64_t changes_ = 0;
+  mutable platform::Lock lock_;
+  mutable std::condition_variable_any changed_;  // waits on lock_ itself
+  std::map<int, Known> known_ GUARDED_BY(lock_);  // by interface index; written by the monitor's thread
+  std::uint64_t changes_ GUARDED_BY(lock_) = 0;
 
   std::thread thread_;  // last: starts after everything it uses exists
 };
