@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/FileDescriptor.h"
+#include "platform/ReadFile.h"
 #include "platform/SystemError.h"
 
 namespace config {
@@ -336,23 +337,9 @@ void ReadEndpoint(pugi::xml_node filter, const char* name, selection::TFilterEnd
 // Files
 
 std::string ReadFileBytes(const std::string& fileName) {
-  const platform::FileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw platform::Error(platform::ErrorText(errno));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw platform::Error(platform::ErrorText(errno));
-    }
-    if (count == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(count) > kMaxProfileBytes) {
-      throw platform::Error(platform::ErrorText(EFBIG));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-  return bytes;
+  platform::FileBytes file = platform::ReadFile(fileName, kMaxProfileBytes);
+  if (file.Error != 0) throw platform::Error(platform::ErrorText(file.Error));
+  return std::move(file.Bytes);
 }
 
 // Written aside and renamed over the old file, so a failed save never destroys the previous profile.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/FileDescriptor.h"
+#include "platform/ReadFile.h"
 #include "platform/SystemError.h"
 
 namespace netinfo {
@@ -170,19 +171,13 @@ std::vector<TcpRow> ParseProcNetTcp(std::string_view text) {
 std::vector<TcpRow> ReadProcNetTcp() {
   // thread-self: /proc/net follows the namespace of the process's main thread, not this one's.
   const char* path = "/proc/thread-self/net/tcp";
-  platform::FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!file) platform::ThrowSystemError(std::string("open ") + path);
-  std::string text;
-  char buffer[16384];
-  while (text.size() < kProcNetTcpLimit) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::ThrowSystemError(std::string("read ") + path);
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+  // A table past the limit is cut, not refused: it can grow while it is read.
+  const platform::FileBytes file = platform::ReadFile(path, kProcNetTcpLimit, true);
+  if (file.Error != 0) {
+    errno = file.Error;
+    platform::ThrowSystemError(std::string(file.Opened ? "read " : "open ") + path);
   }
+  const std::string& text = file.Bytes;
   return ParseProcNetTcp(text);
 }
 

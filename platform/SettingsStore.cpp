@@ -1,7 +1,5 @@
 #include "platform/SettingsStore.h"
 
-#include "platform/AtomicFile.h"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,7 +9,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/AtomicFile.h"
 #include "platform/FileDescriptor.h"
+#include "platform/ReadFile.h"
 #include "platform/SystemError.h"
 
 namespace platform {
@@ -200,27 +200,21 @@ std::string HomeFolder() {
 }  // namespace
 
 SettingsStore::SettingsStore(std::string path) : path_(std::move(path)) {
-  FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) {
-    if (errno == ENOENT) return;
-    ThrowSystemError("open " + path_);
-  }
+  // Looked at before it is opened: opening a FIFO or a device could block or have effects.
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) ThrowSystemError("fstat " + path_);
-  if (!S_ISREG(status.st_mode)) throw Error(path_ + ": not a regular file");
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowSystemError("read " + path_);
-    }
-    if (got == 0) break;
-    if (text.size() + static_cast<std::size_t>(got) > kMaxFileSize)
-      throw Error(path_ + ": the file is too large");
-    text.append(buffer, static_cast<std::size_t>(got));
+  if (::stat(path_.c_str(), &status) != 0) {
+    if (errno == ENOENT) return;
+    ThrowSystemError("open " + path_);  // what the user tried: to have the file read
   }
+  if (!S_ISREG(status.st_mode)) throw Error(path_ + ": not a regular file");
+  const FileBytes file = ReadFile(path_, kMaxFileSize);
+  if (file.Error == EFBIG) throw Error(path_ + ": the file is too large");
+  if (file.Error == ENOENT && !file.Opened) return;
+  if (file.Error != 0) {
+    errno = file.Error;
+    ThrowSystemError((file.Opened ? "read " : "open ") + path_);
+  }
+  const std::string& text = file.Bytes;
   keys_ = Parse(path_, text).keys_;
 }
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/FileDescriptor.h"
+#include "platform/ReadFile.h"
 #include "platform/SystemError.h"
 #include "platform/Text.h"
 
@@ -100,25 +100,19 @@ ParsedParameters ParseParameters(std::string_view text) {
   return result;
 }
 
+// Three short lines are expected; anything this long is not a parameters file.
+constexpr std::size_t kMaxParametersBytes = 1 << 20;
+
 ParsedParameters LoadParameters(const std::string& path) {
   const auto unreadable = [&](int code) {
     ParsedParameters result;
     result.Warnings.push_back({0, path + ": " + platform::ErrorText(code) + ", defaults used"});
     return result;
   };
-  platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return errno == ENOENT ? ParsedParameters{} : unreadable(errno);
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return unreadable(errno);
-    }
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
+  const platform::FileBytes file = platform::ReadFile(path, kMaxParametersBytes);
+  if (file.Error == ENOENT && !file.Opened) return ParsedParameters{};
+  if (file.Error != 0) return unreadable(file.Error);
+  const std::string& text = file.Bytes;
   return ParseParameters(text);
 }
 
