@@ -18,6 +18,7 @@
 #include "driver/protocol/Codec.h"
 #include "driverapi/PacketRing.h"
 #include "platform/Event.h"
+#include "platform/SystemError.h"
 
 namespace driverapi {
 
@@ -38,15 +39,30 @@ bool NamesTheDriver(std::wstring_view name) {
                     [](wchar_t a, wchar_t b) { return (a >= L'a' && a <= L'z' ? a - L'a' + L'A' : a) == b; });
 }
 
-platform::FileDescriptor ConnectTo(const std::string& path) {
+std::string DurationText(std::chrono::milliseconds duration) {
+  return duration.count() % 1000 == 0 ? std::to_string(duration.count() / 1000) + " s"
+                                      : std::to_string(duration.count()) + " ms";
+}
+
+// Null with errno set when no connection could be made. The timeout bounds the connect (a daemon
+// whose queue of new connections is full), every send and every receive on the socket.
+platform::FileDescriptor ConnectTo(const std::string& path, std::chrono::milliseconds timeout) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return {};
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return {};
+  }
   std::memcpy(address.sun_path, path.data(), path.size());
   platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!socket) return {};
   ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
   ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const timeval bound{static_cast<time_t>(seconds.count()),
+                      static_cast<suseconds_t>(std::chrono::microseconds(timeout - seconds).count())};
+  for (const int option : {SO_SNDTIMEO, SO_RCVTIMEO})
+    ::setsockopt(socket.get(), SOL_SOCKET, option, &bound, sizeof bound);
   int result;
   do {
     result = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -92,7 +108,8 @@ std::string DefaultSocketPath() {
   return path != nullptr && *path != '\0' ? path : protocol::kDefaultSocketPath;
 }
 
-TsrApi::TsrApi(std::string socketPath, platform::FileDescriptor first) : socketPath_(std::move(socketPath)) {
+TsrApi::TsrApi(std::string socketPath, std::chrono::milliseconds answerTimeout, platform::FileDescriptor first)
+    : socketPath_(std::move(socketPath)), answerTimeout_(answerTimeout) {
   platform::ScopedLock primary(primaryLock_);
   platform::ScopedLock guard(lock_);
   if (!first) {
@@ -104,16 +121,31 @@ TsrApi::TsrApi(std::string socketPath, platform::FileDescriptor first) : socketP
 }
 
 std::unique_ptr<TsrApi> TsrApi::OpenFilterDriver(std::wstring_view name) {
-  if (!NamesTheDriver(name)) return std::unique_ptr<TsrApi>(new TsrApi(std::string(), platform::FileDescriptor()));
+  if (!NamesTheDriver(name))
+    return std::unique_ptr<TsrApi>(new TsrApi(std::string(), kAnswerTimeout, platform::FileDescriptor()));
   return Connect(DefaultSocketPath());
 }
 
-std::unique_ptr<TsrApi> TsrApi::Connect(const std::string& socketPath) {
-  std::unique_ptr<TsrApi> api(new TsrApi(socketPath, ConnectTo(socketPath)));
+std::unique_ptr<TsrApi> TsrApi::Connect(const std::string& socketPath, std::chrono::milliseconds answerTimeout) {
+  platform::FileDescriptor first = ConnectTo(socketPath, answerTimeout);
+  const int error = errno;
+  const bool connected = first.valid();
+  std::unique_ptr<TsrApi> api(new TsrApi(socketPath, answerTimeout, std::move(first)));
+  if (!connected) api->NoteFailure("cannot connect to " + socketPath + ": " + platform::ErrorText(error));
   // A daemon that refuses this client closes the connection unanswered: the open fails here, not
   // at some later call.
   if (!api->IsDriverLoaded()) api->Close();
   return api;
+}
+
+void TsrApi::NoteFailure(std::string text) {
+  platform::ScopedLock guard(lock_);
+  if (failure_.empty()) failure_ = std::move(text);
+}
+
+std::string TsrApi::Failure() {
+  platform::ScopedLock guard(lock_);
+  return failure_;
 }
 
 std::vector<std::unique_ptr<TsrApi::Connection>> TsrApi::CloseIdle() {
@@ -149,8 +181,9 @@ std::unique_ptr<TsrApi::Connection> TsrApi::Acquire() {
   ++open_;
   guard.Unlock();
   auto connection = std::make_unique<Connection>();
-  connection->Socket = ConnectTo(socketPath_);
+  connection->Socket = ConnectTo(socketPath_, answerTimeout_);
   if (connection->Socket) return connection;
+  NoteFailure("cannot connect to " + socketPath_ + ": " + platform::ErrorText(errno));
   Release(std::move(connection), false);
   return nullptr;
 }
@@ -210,17 +243,31 @@ TsrApi::Answer TsrApi::Transact(Connection& connection, const Exchange& exchange
 
   // Anything but a whole answer to this request leaves the connection unusable.
   broken = true;
-  if (!SendMessage(connection.Socket.get(), connection.Request, exchange.Descriptor)) return {};
+  const auto failed = [&](const char* what) {
+    const int error = errno;
+    NoteFailure(error == EAGAIN || error == EWOULDBLOCK
+                    ? std::string("tsrdrv did not ") + what + " within " + DurationText(answerTimeout_)
+                    : std::string("tsrdrv connection: ") + platform::ErrorText(error));
+    return Answer{};
+  };
+  if (!SendMessage(connection.Socket.get(), connection.Request, exchange.Descriptor)) return failed("take a request");
   connection.Response.resize(protocol::kMaxResponseSize);
   ssize_t received;
   do {
     received = ::recv(connection.Socket.get(), connection.Response.data(), connection.Response.size(), MSG_TRUNC);
   } while (received < 0 && errno == EINTR);
+  if (received < 0) return failed("answer");
   protocol::DecodedResponse response;
-  if (received <= 0 || static_cast<std::size_t>(received) > connection.Response.size() ||
-      protocol::DecodeResponse(std::span(connection.Response.data(), static_cast<std::size_t>(received)),
-                               exchange.ReadSlots, response) != protocol::DecodeStatus::Ok)
+  if (received == 0) {
+    NoteFailure("tsrdrv closed the connection");
     return {};
+  }
+  if (static_cast<std::size_t>(received) > connection.Response.size() ||
+      protocol::DecodeResponse(std::span(connection.Response.data(), static_cast<std::size_t>(received)),
+                               exchange.ReadSlots, response) != protocol::DecodeStatus::Ok) {
+    NoteFailure("tsrdrv sent an answer that is not of this protocol");
+    return {};
+  }
   broken = false;
   const std::size_t copied = std::min(response.Output.size(), exchange.Output.size());
   if (copied != 0) std::memmove(exchange.Output.data(), response.Output.data(), copied);

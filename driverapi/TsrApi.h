@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -30,14 +31,20 @@ std::string DefaultSocketPath();
 // daemon keeps to an adapter's owner (reads, flushes, events, OID sets), since it refuses them
 // on any other connection. Sends may go over any.
 //
-// A connection that cannot be made, is refused, or breaks (the daemon stopped) leaves the object
-// closed: IsDriverLoaded answers false and every call fails, until the object is gone.
+// A connection that cannot be made, is refused, or breaks (the daemon stopped, or did not answer
+// within the answer timeout) leaves the object closed: IsDriverLoaded answers false and every call
+// fails, until the object is gone. Failure says why.
 class TsrApi final : public DriverApi {
  public:
+  // How long a call waits for the daemon to take its request and to answer it: every request is
+  // answered at once by a daemon that works, so a longer wait means a daemon that is stuck.
+  static constexpr std::chrono::milliseconds kAnswerTimeout{10000};
+
   // "TSRDRV" is the daemon's socket (DefaultSocketPath); any other name opens nothing. Never null.
   static std::unique_ptr<TsrApi> OpenFilterDriver(std::wstring_view name);
   // Connects to the socket at `socketPath`.
-  static std::unique_ptr<TsrApi> Connect(const std::string& socketPath);
+  static std::unique_ptr<TsrApi> Connect(const std::string& socketPath,
+                                         std::chrono::milliseconds answerTimeout = kAnswerTimeout);
 
   TsrApi(const TsrApi&) = delete;
   TsrApi& operator=(const TsrApi&) = delete;
@@ -47,6 +54,8 @@ class TsrApi final : public DriverApi {
 
   // The library's CloseFilterDriver: ends the connection; later calls fail.
   void Close() EXCLUDES(lock_, primaryLock_);
+  // Why the object closed itself, e.g. "tsrdrv did not answer within 10 s"; empty when it did not.
+  std::string Failure() EXCLUDES(lock_);
 
   bool IsDriverLoaded() override;
   bool GetTcpipBoundAdaptersInfo(AdapterList& list) override;
@@ -94,7 +103,7 @@ class TsrApi final : public DriverApi {
     std::vector<std::uint8_t> Response;
   };
 
-  TsrApi(std::string socketPath, platform::FileDescriptor first);
+  TsrApi(std::string socketPath, std::chrono::milliseconds answerTimeout, platform::FileDescriptor first);
 
   // An idle connection, or a new one while fewer than kMaxConnections are open; waits for one
   // to come back otherwise. Null once the object is closed.
@@ -104,8 +113,10 @@ class TsrApi final : public DriverApi {
   void Release(std::unique_ptr<Connection> connection, bool healthy) EXCLUDES(lock_);
   // Marks the object closed and hands back the idle connections, to be closed outside the lock.
   std::vector<std::unique_ptr<Connection>> CloseIdle() REQUIRES(lock_);
-  // `broken` tells whether the connection can carry another request.
-  Answer Transact(Connection& connection, const Exchange& exchange, bool& broken);
+  // `broken` tells whether the connection can carry another request; when not, Failure says why.
+  Answer Transact(Connection& connection, const Exchange& exchange, bool& broken) EXCLUDES(lock_);
+  // Keeps the first reason the object closed itself.
+  void NoteFailure(std::string text) EXCLUDES(lock_);
 
   bool Succeeded(const Exchange& exchange, bool first = false) {
     const Answer answer = first ? CallFirst(exchange) : Call(exchange);
@@ -131,6 +142,7 @@ class TsrApi final : public DriverApi {
   void MapRings() EXCLUDES(lock_, primaryLock_);
 
   const std::string socketPath_;
+  const std::chrono::milliseconds answerTimeout_;
   platform::Lock primaryLock_ ACQUIRED_BEFORE(lock_);
   std::unique_ptr<Connection> primary_ GUARDED_BY(primaryLock_);  // the first connection
   platform::Lock lock_;
@@ -138,6 +150,7 @@ class TsrApi final : public DriverApi {
   std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(lock_);
   std::size_t open_ GUARDED_BY(lock_) = 0;  // idle and in use
   bool closed_ GUARDED_BY(lock_) = false;
+  std::string failure_ GUARDED_BY(lock_);
   std::vector<ReadState> reads_ GUARDED_BY(lock_);
   bool ringsTried_ GUARDED_BY(lock_) = false;
   RingReader rings_;

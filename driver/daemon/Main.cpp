@@ -14,9 +14,11 @@
 #include "driver/core/Parameters.h"
 #include "driver/daemon/CommandLine.h"
 #include "driver/daemon/Daemon.h"
+#include "driver/daemon/InstanceLock.h"
 #include "driver/daemon/Log.h"
 #include "driver/linux/Interceptor.h"
 #include "driver/server/ControlServer.h"
+#include "driver/server/SocketFile.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SystemError.h"
 
@@ -66,12 +68,17 @@ int Run(const DaemonOptions& options) {
   // The server writes to clients that may have gone; a broken pipe is its error to handle.
   ::signal(SIGPIPE, SIG_IGN);
 
+  // Refused before anything is touched: a socket place another user could meddle with, or a
+  // daemon already serving this namespace (whose capture links would look like leftovers).
+  MakeSocketDirectory(options.SocketPath);
+  driver::server::CheckSocketPlace(options.SocketPath);
+  const InstanceLock instance = InstanceLock::Take();
+
   const int stale = driver::linux_binding::Interceptor::RemoveStaleCaptureLinks();
   if (stale > 0) Log("removed " + std::to_string(stale) + " capture link(s) left by an earlier run");
 
   Daemon daemon(ReadParameters(options.ParametersPath));
   daemon.Start();
-  MakeSocketDirectory(options.SocketPath);
   driver::server::ControlServer server(options.SocketPath, daemon.Device());
   server.Start();
   Log("serving " + options.SocketPath);

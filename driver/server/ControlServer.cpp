@@ -1,20 +1,22 @@
 #include "driver/server/ControlServer.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <optional>
+#include <system_error>
 
 #include "driver/protocol/Codec.h"
 #include "driver/server/PeerAccess.h"
 #include "driver/server/RequestServer.h"
 #include "driver/server/SharedAreas.h"
+#include "driver/server/SocketFile.h"
 #include "platform/SystemError.h"
 
 namespace driver::server {
@@ -25,15 +27,10 @@ constexpr int kBacklog = 16;
 constexpr int kMaxDescriptors = 4;  // more than one is refused, but must still be received to be closed
 // Room for the largest message each way plus the kernel's per-message overhead.
 constexpr int kSocketBuffer = 4 * static_cast<int>(protocol::kMaxResponseSize);
-
-sockaddr_un AddressOf(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path)
-    throw platform::SystemError("bind " + path, ENAMETOOLONG);
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return address;
-}
+// How long accepting rests after the system refused a connection for want of descriptors or memory,
+// unless a client leaves first. The refused connection stays queued; polling the listener at once
+// would find it again and spin.
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
 // Raised beyond the unprivileged maximum when the daemon may, so that the largest message fits.
 void RaiseBuffers(int fd) {
@@ -43,12 +40,11 @@ void RaiseBuffers(int fd) {
   }
 }
 
-// Group "tsrdrv" may connect when it exists; otherwise only the owner.
-void RestrictAccess(const std::string& path) {
-  const std::optional<gid_t> group = AccessGroup();
-  mode_t mode = 0600;
-  if (group && ::chown(path.c_str(), static_cast<uid_t>(-1), *group) == 0) mode = 0660;
-  platform::SystemCall("chmod", ::chmod(path.c_str(), mode));
+// Bytes of answers the client has not read yet. A client that keeps to one request at a time has
+// read every answer before it sends again, so this is 0 whenever a request of its arrives.
+int UnreadAnswerBytes(int fd) {
+  int unread = 0;
+  return ::ioctl(fd, SIOCOUTQ, &unread) == 0 ? unread : 0;
 }
 
 }  // namespace
@@ -63,32 +59,16 @@ struct ControlServer::Client {
   std::thread thread;
 };
 
-ControlServer::ControlServer(std::string socketPath, ControlDevice& device)
-    : socketPath_(std::move(socketPath)), device_(device) {}
+ControlServer::ControlServer(std::string socketPath, ControlDevice& device, std::size_t maxClients)
+    : socketPath_(std::move(socketPath)), device_(device), maxClients_(maxClients) {}
 
 ControlServer::~ControlServer() { Stop(); }
 
 void ControlServer::Start() {
+  const SocketPlace place = CheckSocketPlace(socketPath_);
   platform::FileDescriptor listener(
       platform::SystemCall("socket", ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
-  // Bound and set up under a temporary name, then renamed over any stale socket: clients never
-  // see a path that does not accept yet.
-  std::string temporary = socketPath_ + ".new";
-  if (temporary.size() >= sizeof(sockaddr_un{}.sun_path)) {
-    ::unlink(socketPath_.c_str());
-    temporary = socketPath_;
-  }
-  const sockaddr_un address = AddressOf(temporary);
-  ::unlink(temporary.c_str());
-  platform::SystemCall("bind", ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
-  try {
-    RestrictAccess(temporary);
-    platform::SystemCall("listen", ::listen(listener.get(), kBacklog));
-    if (temporary != socketPath_) platform::SystemCall("rename", ::rename(temporary.c_str(), socketPath_.c_str()));
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
+  CreateSocketFile(listener.get(), place, AccessGroup(), kBacklog);
   listener_ = std::move(listener);
   acceptor_ = std::thread([this] { Accept(); });
 }
@@ -111,26 +91,48 @@ void ControlServer::Stop() {
 }
 
 void ControlServer::Accept() {
+  bool resting = false;
   for (;;) {
-    pollfd waits[2] = {{listener_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    // While resting, the listener is left out: its waiting connection would wake the poll at once.
+    pollfd waits[3] = {{stop_.fd(), POLLIN, 0},
+                       {clientEnded_.fd(), POLLIN, 0},
+                       {resting ? -1 : listener_.get(), POLLIN, 0}};
+    if (::poll(waits, 3, resting ? static_cast<int>(kAcceptBackoff.count()) : -1) < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(kAcceptBackoff);  // no memory for the poll itself
+      continue;
     }
-    if (waits[1].revents != 0) return;
-    platform::FileDescriptor socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!socket) continue;  // the client gave up meanwhile, or out of descriptors for now
-    ReapFinished();
-    if (!PeerAllowed(socket.get(), AccessGroup())) continue;  // closed here, before any answer
-    RaiseBuffers(socket.get());
-
-    platform::ScopedLock guard(clientsLock_);
-    if (stopping_) return;
-    auto client = std::make_unique<Client>(std::move(socket));
-    Client& served = *client;
-    clients_.push_back(std::move(client));
-    served.thread = std::thread([this, &served] { Serve(served); });
+    if (waits[0].revents != 0) return;
+    // Finished clients are reaped whatever accept says, so their descriptors come back.
+    if (clientEnded_.TryConsume()) ReapFinished();
+    if (resting) {
+      resting = false;
+      continue;
+    }
+    if ((waits[2].revents & POLLIN) != 0) resting = !AcceptOne();
   }
+}
+
+bool ControlServer::AcceptOne() {
+  platform::FileDescriptor socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!socket) {
+    // Gone meanwhile (EAGAIN, ECONNABORTED) or interrupted: the listener tells when to try again.
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR;
+  }
+  if (ReapFinished() >= maxClients_) return true;  // closed here, unanswered
+  if (!PeerAllowed(socket.get(), AccessGroup())) return true;
+  RaiseBuffers(socket.get());
+
+  platform::ScopedLock guard(clientsLock_);
+  if (stopping_) return true;
+  auto client = std::make_unique<Client>(std::move(socket));
+  Client& served = *client;
+  try {
+    served.thread = std::thread([this, &served] { Serve(served); });
+  } catch (const std::system_error&) {
+    return false;  // no thread for it now: the connection closes unanswered
+  }
+  clients_.push_back(std::move(client));
+  return true;
 }
 
 void ControlServer::Serve(Client& client) {
@@ -159,6 +161,9 @@ void ControlServer::Serve(Client& client) {
       }
     }
     if (received <= 0) break;  // closed by the client, or shut down by Stop
+    // A request while an answer is unread breaks the one-request-at-a-time rule: that client
+    // would fill its socket with answers until an answer could not go out.
+    if (UnreadAnswerBytes(client.fd.get()) != 0) break;
 
     ReceivedMessage incoming;
     incoming.Bytes = std::span<const std::uint8_t>(message.data(), static_cast<std::size_t>(received));
@@ -173,11 +178,16 @@ void ControlServer::Serve(Client& client) {
     descriptors.clear();
     // A batch send answers first and injects after: the client's sender gets on with its next
     // batch meanwhile. The frames stay in this thread's request buffers until the next message.
+    // The deferred injection holds the adapter's injection order, so the answer must not wait:
+    // with every earlier answer read there is always room for it, and a client without room is
+    // one that does not read and is disconnected.
     std::function<void()> deferred;
     if (ServeRequest(session, incoming, response, &deferred) == Served::Close) break;
     incoming.Event.reset();
     incoming.Area.reset();
-    const bool answered = ::send(client.fd.get(), response.data(), response.size(), MSG_NOSIGNAL) >= 0;
+    const bool answered =
+        ::send(client.fd.get(), response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+        static_cast<ssize_t>(response.size());
     if (deferred) deferred();
     if (!answered) break;
   }
@@ -185,10 +195,12 @@ void ControlServer::Serve(Client& client) {
   // The peer sees the end now; the descriptor itself is closed once this thread is joined.
   ::shutdown(client.fd.get(), SHUT_RDWR);
   client.finished.store(true);
+  clientEnded_.Set();
 }
 
-void ControlServer::ReapFinished() {
+std::size_t ControlServer::ReapFinished() {
   std::vector<std::unique_ptr<Client>> finished;
+  std::size_t remaining = 0;
   {
     platform::ScopedLock guard(clientsLock_);
     for (auto it = clients_.begin(); it != clients_.end();) {
@@ -199,8 +211,10 @@ void ControlServer::ReapFinished() {
         ++it;
       }
     }
+    remaining = clients_.size();
   }
   for (const auto& client : finished) client->thread.join();
+  return remaining;
 }
 
 }  // namespace driver::server

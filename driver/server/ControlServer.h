@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,18 +14,26 @@
 
 // The daemon's control socket (driver/PROTOCOL.md): accepts clients, checks who they are and
 // serves each on its own thread with its own session of the control device.
+//
+// No thread of the server ever waits on a client while it holds anything another client needs:
+// answers are handed to the socket without blocking, and a client that has not read its last
+// answer when it sends its next request is disconnected.
 namespace driver::server {
 
 class ControlServer {
  public:
+  // Connections served at a time; a further one is closed at once, unanswered.
+  static constexpr std::size_t kMaxClients = 256;
+
   // Nothing is created until Start. The device must outlive the server.
-  ControlServer(std::string socketPath, ControlDevice& device);
+  ControlServer(std::string socketPath, ControlDevice& device, std::size_t maxClients = kMaxClients);
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
   // Creates the socket (it appears at its path only once it accepts) and starts accepting. Throws
-  // platform::SystemError naming the failed call.
+  // platform::Error when the path's directory is not root's alone or the path holds anything but a
+  // stale socket (CheckSocketPlace), platform::SystemError naming a failed call.
   void Start();
   // Ends every client (their sessions close) and the accept thread, and removes the socket. Safe to
   // call more than once.
@@ -36,13 +45,20 @@ class ControlServer {
   struct Client;
 
   void Accept();
+  // Takes one waiting connection. False when the system refused for want of descriptors or memory:
+  // accepting again makes sense only once a client has left or some time has passed.
+  bool AcceptOne();
   void Serve(Client& client);
-  void ReapFinished() EXCLUDES(clientsLock_);
+  // Joins the threads of the clients that have ended and closes their sockets; the number still
+  // served.
+  std::size_t ReapFinished() EXCLUDES(clientsLock_);
 
   const std::string socketPath_;
   ControlDevice& device_;
+  const std::size_t maxClients_;
   platform::FileDescriptor listener_;
   platform::Event stop_;
+  platform::Event clientEnded_;  // set by each client thread as it ends
   platform::Lock clientsLock_;
   bool stopping_ GUARDED_BY(clientsLock_) = false;
   std::vector<std::unique_ptr<Client>> clients_ GUARDED_BY(clientsLock_);

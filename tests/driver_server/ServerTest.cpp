@@ -16,6 +16,7 @@
 #include "driver/core/Status.h"
 #include "driver/protocol/Codec.h"
 #include "driver/server/PeerAccess.h"
+#include "driver/server/SocketFile.h"
 
 namespace {
 
@@ -55,7 +56,14 @@ std::optional<protocol::DecodedResponse> Exchange(int socket, const std::vector<
 TEST(ControlServer, SocketAppearsReadyWithRestrictedAccessAndGoesOnStop) {
   serverrig::TempDir dir;
   const std::string path = dir.path() + "/TSRDRV.sock";
-  { std::ofstream(path) << "stale"; }
+  {
+    // A socket whose daemon has gone: bound, never listened on.
+    const platform::FileDescriptor stale(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = driver::server::AddressOf(path);
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  struct stat staleInfo{};
+  ASSERT_EQ(::stat(path.c_str(), &staleInfo), 0);
   {
     drivertest::FakeDataPlane plane;
     driver::PacketPool pool{16};
@@ -66,7 +74,8 @@ TEST(ControlServer, SocketAppearsReadyWithRestrictedAccessAndGoesOnStop) {
     struct stat info{};
     server.Start();
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISSOCK(info.st_mode)) << "the stale file was replaced";
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_NE(info.st_ino, staleInfo.st_ino) << "the stale socket was replaced";
     const auto group = driver::server::AccessGroup();
     EXPECT_EQ(info.st_mode & 0777, group ? 0660u : 0600u);
     if (group) {
