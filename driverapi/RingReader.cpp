@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driverapi/PacketRing.h"
+#include "wire/PacketRing.h"
 
 namespace driverapi {
 

@@ -13,10 +13,11 @@
 #include <string_view>
 #include <utility>
 
-#include "driver/core/ControlCodes.h"
-#include "driver/core/Status.h"
-#include "driver/protocol/Codec.h"
-#include "driverapi/PacketRing.h"
+#include "wire/ControlCodes.h"
+#include "wire/Status.h"
+#include "wire/Codec.h"
+#include "wire/SocketPath.h"
+#include "wire/PacketRing.h"
 #include "platform/Event.h"
 #include "platform/SystemError.h"
 
@@ -24,9 +25,8 @@ namespace driverapi {
 
 namespace {
 
-namespace protocol = driver::protocol;
 
-constexpr int kSocketBuffer = 4 * static_cast<int>(protocol::kMaxResponseSize);
+constexpr int kSocketBuffer = 4 * static_cast<int>(wire::kMaxResponseSize);
 
 template <typename T>
 std::span<std::uint8_t> BytesOf(T& record, std::size_t size = sizeof(T)) {
@@ -104,8 +104,7 @@ bool SendMessage(int socket, std::span<const std::uint8_t> message, int descript
 }  // namespace
 
 std::string DefaultSocketPath() {
-  const char* path = std::getenv(protocol::kSocketVariable);
-  return path != nullptr && *path != '\0' ? path : protocol::kDefaultSocketPath;
+  return wire::SocketPathFrom(std::getenv(wire::kSocketVariable));
 }
 
 TsrApi::TsrApi(std::string socketPath, std::chrono::milliseconds answerTimeout, platform::FileDescriptor first)
@@ -233,13 +232,13 @@ TsrApi::Answer TsrApi::CallFirst(const Exchange& exchange) {
 }
 
 TsrApi::Answer TsrApi::Transact(Connection& connection, const Exchange& exchange, bool& broken) {
-  protocol::RequestView request;
+  wire::RequestView request;
   request.Code = exchange.Code;
   request.Input = exchange.Input;
-  request.OutputCapacity = static_cast<std::uint32_t>(std::min<std::size_t>(exchange.Output.size(), protocol::kMaxOutput));
+  request.OutputCapacity = static_cast<std::uint32_t>(std::min<std::size_t>(exchange.Output.size(), wire::kMaxOutput));
   request.Buffers = exchange.SendBuffers;
   request.OutputSlots = static_cast<std::uint32_t>(exchange.ReadSlots.size());
-  if (!protocol::EncodeRequest(request, connection.Request)) return {};
+  if (!wire::EncodeRequest(request, connection.Request)) return {};
 
   // Anything but a whole answer to this request leaves the connection unusable.
   broken = true;
@@ -251,20 +250,20 @@ TsrApi::Answer TsrApi::Transact(Connection& connection, const Exchange& exchange
     return Answer{};
   };
   if (!SendMessage(connection.Socket.get(), connection.Request, exchange.Descriptor)) return failed("take a request");
-  connection.Response.resize(protocol::kMaxResponseSize);
+  connection.Response.resize(wire::kMaxResponseSize);
   ssize_t received;
   do {
     received = ::recv(connection.Socket.get(), connection.Response.data(), connection.Response.size(), MSG_TRUNC);
   } while (received < 0 && errno == EINTR);
   if (received < 0) return failed("answer");
-  protocol::DecodedResponse response;
+  wire::DecodedResponse response;
   if (received == 0) {
     NoteFailure("tsrdrv closed the connection");
     return {};
   }
   if (static_cast<std::size_t>(received) > connection.Response.size() ||
-      protocol::DecodeResponse(std::span(connection.Response.data(), static_cast<std::size_t>(received)),
-                               exchange.ReadSlots, response) != protocol::DecodeStatus::Ok) {
+      wire::DecodeResponse(std::span(connection.Response.data(), static_cast<std::size_t>(received)),
+                               exchange.ReadSlots, response) != wire::DecodeStatus::Ok) {
     NoteFailure("tsrdrv sent an answer that is not of this protocol");
     return {};
   }
@@ -276,14 +275,14 @@ TsrApi::Answer TsrApi::Transact(Connection& connection, const Exchange& exchange
 
 bool TsrApi::IsDriverLoaded() {
   std::uint32_t version = 0;
-  return Succeeded({.Code = driver::IOCTL_TSRDRV_GET_VERSION, .Output = BytesOf(version)}, true);
+  return Succeeded({.Code = wire::IOCTL_TSRDRV_GET_VERSION, .Output = BytesOf(version)}, true);
 }
 
 bool TsrApi::GetTcpipBoundAdaptersInfo(AdapterList& list) {
   AdapterList answer{};
-  Exchange exchange{.Code = driver::IOCTL_TSRDRV_GET_ADAPTER_LIST, .Output = BytesOf(answer)};
+  Exchange exchange{.Code = wire::IOCTL_TSRDRV_GET_ADAPTER_LIST, .Output = BytesOf(answer)};
   const Answer result = Call(exchange);
-  if (!result.Delivered || result.Status != driver::STATUS_SUCCESS || result.BytesReturned != sizeof answer)
+  if (!result.Delivered || result.Status != wire::STATUS_SUCCESS || result.BytesReturned != sizeof answer)
     return false;
   list = answer;
   return true;
@@ -295,9 +294,9 @@ bool TsrApi::IsNdiswanBh(std::string_view) { return false; }
 
 bool TsrApi::TsrdrvRequest(AdapterOidRequest& request, bool set) {
   constexpr std::size_t header = offsetof(AdapterOidRequest, Data);
-  if (request.Length > protocol::kMaxInput - header) return false;
+  if (request.Length > wire::kMaxInput - header) return false;
   const std::span<std::uint8_t> record = BytesOf(request, header + request.Length);
-  return Succeeded({.Code = set ? driver::IOCTL_TSRDRV_SET_OID : driver::IOCTL_TSRDRV_QUERY_OID,
+  return Succeeded({.Code = set ? wire::IOCTL_TSRDRV_SET_OID : wire::IOCTL_TSRDRV_QUERY_OID,
                     .Input = record,
                     .Output = record},
                    set);
@@ -308,7 +307,7 @@ bool TsrApi::SetPacketEvent(AdapterHandle adapter, platform::Event* event) {
     AdapterHandle Adapter;
     std::uint64_t Event;
   } record{adapter, event != nullptr ? 1u : 0u};
-  if (!Succeeded({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT,
+  if (!Succeeded({.Code = wire::IOCTL_TSRDRV_SET_PACKET_EVENT,
                   .Input = BytesOf(record),
                   .Descriptor = event != nullptr ? event->fd() : -1},
                  true))
@@ -343,10 +342,10 @@ void TsrApi::MapRings() {
   for (; mapped < rings_.AreaCount(); ++mapped) {
     SharedMemoryRecord record{0, rings_.AreaLength()};
     const Answer answer = CallFirst(
-        {.Code = mapped == 0 ? driver::IOCTL_TSRDRV_MAP_SHARED_MEMORY : driver::IOCTL_TSRDRV_ADD_SHARED_MEMORY,
+        {.Code = mapped == 0 ? wire::IOCTL_TSRDRV_MAP_SHARED_MEMORY : wire::IOCTL_TSRDRV_ADD_SHARED_MEMORY,
          .Input = BytesOf(record),
          .Descriptor = rings_.AreaDescriptor(mapped)});
-    if (!answer.Delivered || answer.Status != driver::STATUS_SUCCESS) break;
+    if (!answer.Delivered || answer.Status != wire::STATUS_SUCCESS) break;
   }
   rings_.KeepAreas(mapped);
   if (mapped != 0) rings_.Activate();
@@ -361,7 +360,7 @@ TsrApi::ReadState* TsrApi::FindRead(AdapterHandle adapter) {
 
 bool TsrApi::SetAdapterMode(const AdapterMode& mode) {
   AdapterMode record = mode;
-  return Succeeded({.Code = driver::IOCTL_TSRDRV_SET_ADAPTER_MODE, .Input = BytesOf(record)}, true);
+  return Succeeded({.Code = wire::IOCTL_TSRDRV_SET_ADAPTER_MODE, .Input = BytesOf(record)}, true);
 }
 
 bool TsrApi::ReadPackets(PacketBatch& batch) {
@@ -383,11 +382,11 @@ bool TsrApi::ReadPackets(PacketBatch& batch) {
     }
   }
   PacketBatch record = batch;
-  const Answer answer = CallFirst({.Code = driver::IOCTL_TSRDRV_READ_BATCH,
+  const Answer answer = CallFirst({.Code = wire::IOCTL_TSRDRV_READ_BATCH,
                                    .Input = BytesOf(record),
                                    .Output = BytesOf(record),
                                    .ReadSlots = std::span<PacketBuffer* const>(slots.data(), count)});
-  if (!answer.Delivered || answer.Status != driver::STATUS_SUCCESS || answer.BytesReturned < sizeof record) return false;
+  if (!answer.Delivered || answer.Status != wire::STATUS_SUCCESS || answer.BytesReturned < sizeof record) return false;
   batch.PacketsDone = std::min<std::uint32_t>(record.PacketsDone, count);
   platform::ScopedLock guard(lock_);
   if (ReadState* state = FindRead(adapter); state != nullptr) state->Drained = batch.PacketsDone < count;
@@ -407,16 +406,16 @@ bool TsrApi::SendBatch(std::uint32_t code, const PacketBatch& batch) {
 }
 
 bool TsrApi::SendPacketsToAdapter(const PacketBatch& batch) {
-  return SendBatch(driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, batch);
+  return SendBatch(wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, batch);
 }
 
 bool TsrApi::SendPacketsToMstcp(const PacketBatch& batch) {
-  return SendBatch(driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, batch);
+  return SendBatch(wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, batch);
 }
 
 bool TsrApi::FlushAdapterPacketQueue(AdapterHandle adapter) {
   rings_.Discard(adapter);
-  return Succeeded({.Code = driver::IOCTL_TSRDRV_FLUSH_QUEUE, .Input = BytesOf(adapter)}, true);
+  return Succeeded({.Code = wire::IOCTL_TSRDRV_FLUSH_QUEUE, .Input = BytesOf(adapter)}, true);
 }
 
 bool TsrApi::Oid(AdapterHandle adapter, std::uint32_t oid, bool set, std::uint32_t& value) {
@@ -429,7 +428,7 @@ bool TsrApi::Oid(AdapterHandle adapter, std::uint32_t oid, bool set, std::uint32
   } record{adapter, oid, sizeof(std::uint32_t), value};
 #pragma pack(pop)
   static_assert(sizeof record == offsetof(AdapterOidRequest, Data) + sizeof(std::uint32_t));
-  if (!Succeeded({.Code = set ? driver::IOCTL_TSRDRV_SET_OID : driver::IOCTL_TSRDRV_QUERY_OID,
+  if (!Succeeded({.Code = set ? wire::IOCTL_TSRDRV_SET_OID : wire::IOCTL_TSRDRV_QUERY_OID,
                   .Input = BytesOf(record),
                   .Output = BytesOf(record)},
                  set))
@@ -439,21 +438,28 @@ bool TsrApi::Oid(AdapterHandle adapter, std::uint32_t oid, bool set, std::uint32
 }
 
 bool TsrApi::GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) {
-  return Oid(adapter, driver::OID_GEN_CURRENT_PACKET_FILTER, false, filter);
+  return Oid(adapter, wire::OID_GEN_CURRENT_PACKET_FILTER, false, filter);
 }
 
 bool TsrApi::SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) {
-  return Oid(adapter, driver::OID_GEN_CURRENT_PACKET_FILTER, true, filter);
+  return Oid(adapter, wire::OID_GEN_CURRENT_PACKET_FILTER, true, filter);
 }
 
 bool TsrApi::GetAdapterStatistics(AdapterHandle adapter, AdapterStatistics& statistics) {
   AdapterStatistics answer{};
   const Answer result = Call(
-      {.Code = driver::IOCTL_TSRDRV_GET_ADAPTER_STATISTICS, .Input = BytesOf(adapter), .Output = BytesOf(answer)});
-  if (!result.Delivered || result.Status != driver::STATUS_SUCCESS || result.BytesReturned != sizeof answer)
+      {.Code = wire::IOCTL_TSRDRV_GET_ADAPTER_STATISTICS, .Input = BytesOf(adapter), .Output = BytesOf(answer)});
+  if (!result.Delivered || result.Status != wire::STATUS_SUCCESS || result.BytesReturned != sizeof answer)
     return false;
   statistics = answer;
   return true;
+}
+
+std::optional<std::uint32_t> TsrApi::AdapterModeOf(AdapterHandle adapter) {
+  AdapterMode mode{adapter, 0};
+  const Answer result = Call({.Code = wire::IOCTL_TSRDRV_GET_ADAPTER_MODE, .Input = BytesOf(mode), .Output = BytesOf(mode)});
+  if (!result.Delivered || wire::IsFailure(result.Status) || result.BytesReturned < sizeof mode) return std::nullopt;
+  return mode.Flags;
 }
 
 }  // namespace driverapi

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,8 +15,10 @@
 #include "platform/FileDescriptor.h"
 #include "platform/Lock.h"
 #include "platform/ThreadSafety.h"
+#include "wire/Status.h"
 
-// The driver API as a client of the tsrdrv daemon's control socket (driver/PROTOCOL.md).
+// The driver API as a client of the tsrdrv daemon's control socket (its protocol: PROTOCOL.md
+// beside the daemon).
 namespace driverapi {
 
 // The socket "TSRDRV" names: $TSRDRV_SOCKET, else /run/tsrdrv/TSRDRV.sock.
@@ -75,6 +78,10 @@ class TsrApi final : public DriverApi {
   bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) override;
   bool GetAdapterStatistics(AdapterHandle adapter, AdapterStatistics& statistics) override;
 
+  // The mode the daemon holds the adapter in, for whichever client set it; nullopt when it does
+  // not answer. A client asks before it takes an adapter another one may be emulating.
+  std::optional<std::uint32_t> AdapterModeOf(AdapterHandle adapter);
+
   // The transport under the calls above: one request and its answer. The answer's output is copied
   // into `output` (at most its size); read buffers go to `slots` in order. False when the request
   // failed (status with the top bit set) or the connection could not carry it.
@@ -91,11 +98,14 @@ class TsrApi final : public DriverApi {
     std::uint32_t Status = 0;
     std::size_t BytesReturned = 0;
   };
+
+ private:
+  // Raw requests stay inside: callers ask named questions. The tests reach them to send what no
+  // method would.
+  friend class TsrApiTestAccess;
   Answer Call(const Exchange& exchange) EXCLUDES(lock_);
   // The same over the first connection.
   Answer CallFirst(const Exchange& exchange) EXCLUDES(lock_, primaryLock_);
-
- private:
   // One connection with its message buffers, used by one call at a time.
   struct Connection {
     platform::FileDescriptor Socket;
@@ -120,7 +130,7 @@ class TsrApi final : public DriverApi {
 
   bool Succeeded(const Exchange& exchange, bool first = false) {
     const Answer answer = first ? CallFirst(exchange) : Call(exchange);
-    return answer.Delivered && answer.Status < 0x80000000u;
+    return answer.Delivered && !wire::IsFailure(answer.Status);
   }
   bool SendBatch(std::uint32_t code, const PacketBatch& batch);
   bool Oid(AdapterHandle adapter, std::uint32_t oid, bool set, std::uint32_t& value);

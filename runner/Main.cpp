@@ -8,7 +8,6 @@
 
 #include "driverapi/TsrApi.h"
 #include "platform/SystemError.h"
-#include "runner/AdapterMode.h"
 #include "runner/CommandLine.h"
 #include "runner/Runner.h"
 #include "runner/StopSignals.h"
@@ -54,7 +53,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<driverapi::TsrApi> driver = driverapi::TsrApi::OpenFilterDriver(L"TSRDRV");
   runner::TRunHost host;
   host.CloseDriver = [&driver] { driver->Close(); };
-  host.AdapterMode = [&driver](driverapi::AdapterHandle adapter) { return runner::QueryAdapterMode(*driver, adapter); };
+  host.AdapterMode = [&driver](driverapi::AdapterHandle adapter) { return driver->AdapterModeOf(adapter); };
   host.StopWatched = [&stop](bool watching) { stop->SetLoopWatching(watching); };
   return runner::RunEmulation(options, *driver, host, runner::TRunIo{stdout, stderr, stop->LoopStopFd()});
 }

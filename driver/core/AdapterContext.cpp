@@ -8,7 +8,7 @@ namespace driver {
 
 namespace {
 
-constexpr std::uint32_t kPromiscuous = driverapi::NDIS_PACKET_TYPE_PROMISCUOUS;
+constexpr std::uint32_t kPromiscuous = wire::NDIS_PACKET_TYPE_PROMISCUOUS;
 constexpr std::uint32_t kEthernetHeader = 14;
 constexpr std::chrono::milliseconds kReferenceLook{30};
 
@@ -24,7 +24,7 @@ std::uint32_t LessDecrement(std::uint32_t value, std::uint32_t decrement) noexce
 
 }  // namespace
 
-AdapterContext::AdapterContext(driverapi::AdapterHandle handle, AdapterInfo info, const Parameters& parameters,
+AdapterContext::AdapterContext(wire::AdapterHandle handle, AdapterInfo info, const Parameters& parameters,
                                PacketPool& pool, DataPlane& dataPlane)
     : handle_(handle),
       info_(std::move(info)),
@@ -49,7 +49,7 @@ void AdapterContext::SetMtu(std::uint32_t mtu) noexcept { mtu_.store(std::min(mt
 std::uint32_t AdapterContext::ReportedMtu() const noexcept { return LessDecrement(Mtu(), mtuDecrement_); }
 
 std::uint32_t AdapterContext::ReportedTotalSize() const noexcept {
-  const auto total = std::min<std::uint32_t>(Mtu() + kEthernetHeader, driverapi::kMaxFrameSize);
+  const auto total = std::min<std::uint32_t>(Mtu() + kEthernetHeader, wire::kMaxFrameSize);
   return LessDecrement(total, mtuDecrement_);
 }
 

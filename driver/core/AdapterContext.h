@@ -13,7 +13,7 @@
 #include "driver/core/AdapterQueue.h"
 #include "driver/core/Modes.h"
 #include "driver/core/Parameters.h"
-#include "driverapi/Records.h"
+#include "wire/Records.h"
 #include "platform/Lock.h"
 #include "platform/ThreadSafety.h"
 
@@ -32,7 +32,7 @@ inline constexpr std::uint32_t kDefaultPacketFilter = 0x0B;  // directed, multic
 struct AdapterInfo {
   std::string Name;  // interface name, e.g. "eth0"
   std::uint32_t InterfaceIndex = 0;
-  std::uint32_t Medium = driverapi::NdisMedium802_3;
+  std::uint32_t Medium = wire::NdisMedium802_3;
   MacAddress Address{};
   // The receive filter the interface has now (0x20 when it is already promiscuous).
   std::uint32_t PacketFilter = kDefaultPacketFilter;
@@ -47,12 +47,12 @@ struct AdapterInfo {
 // across the DataPlane calls they make, so hooks follow the mode exactly.
 class AdapterContext {
  public:
-  AdapterContext(driverapi::AdapterHandle handle, AdapterInfo info, const Parameters& parameters, PacketPool& pool,
+  AdapterContext(wire::AdapterHandle handle, AdapterInfo info, const Parameters& parameters, PacketPool& pool,
                  DataPlane& dataPlane);
   AdapterContext(const AdapterContext&) = delete;
   AdapterContext& operator=(const AdapterContext&) = delete;
 
-  driverapi::AdapterHandle Handle() const noexcept { return handle_; }
+  wire::AdapterHandle Handle() const noexcept { return handle_; }
   const std::string& Name() const noexcept { return info_.Name; }
   std::uint32_t InterfaceIndex() const noexcept { return info_.InterfaceIndex; }
   std::uint32_t Medium() const noexcept { return info_.Medium; }
@@ -123,7 +123,7 @@ class AdapterContext {
   void Detach() EXCLUDES(controlLock_);
 
  private:
-  const driverapi::AdapterHandle handle_;
+  const wire::AdapterHandle handle_;
   const AdapterInfo info_;
   const std::uint32_t startupMode_;
   const std::uint32_t mtuDecrement_;

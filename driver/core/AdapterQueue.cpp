@@ -9,10 +9,10 @@ namespace driver {
 AdapterQueue::~AdapterQueue() { Flush(); }
 
 void AdapterQueue::GiveBackAll(PacketQueue queue) noexcept {
-  while (driverapi::PacketBuffer* packet = queue.PopFront()) pool_.GiveBack(packet);
+  while (wire::PacketBuffer* packet = queue.PopFront()) pool_.GiveBack(packet);
 }
 
-void AdapterQueue::Deliver(driverapi::PacketBuffer* packet) noexcept {
+void AdapterQueue::Deliver(wire::PacketBuffer* packet) noexcept {
   platform::ScopedLock guard(lock_);
   queue_.PushBack(packet);
   if (packetEvent_) SignalOrDefer(packetEvent_);
@@ -23,7 +23,7 @@ void AdapterQueue::SignalPacketEvent() noexcept {
   if (packetEvent_) SignalOrDefer(packetEvent_);
 }
 
-driverapi::PacketBuffer* AdapterQueue::PopFront() noexcept {
+wire::PacketBuffer* AdapterQueue::PopFront() noexcept {
   platform::ScopedLock guard(lock_);
   return queue_.PopFront();
 }

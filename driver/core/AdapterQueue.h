@@ -4,7 +4,7 @@
 
 #include "driver/core/EventHandle.h"
 #include "driver/core/PacketQueue.h"
-#include "driverapi/Records.h"
+#include "wire/Records.h"
 #include "platform/Lock.h"
 #include "platform/ThreadSafety.h"
 
@@ -26,11 +26,11 @@ class AdapterQueue {
   AdapterQueue& operator=(const AdapterQueue&) = delete;
 
   // Appends a normal pool buffer and signals the packet event.
-  void Deliver(driverapi::PacketBuffer* packet) noexcept EXCLUDES(lock_);
+  void Deliver(wire::PacketBuffer* packet) noexcept EXCLUDES(lock_);
   // For a frame delivered elsewhere (a shared-memory ring) that the reader must still hear of.
   void SignalPacketEvent() noexcept EXCLUDES(lock_);
   // The oldest frame, now owned by the caller, who gives it back to the pool; null when empty.
-  driverapi::PacketBuffer* PopFront() noexcept EXCLUDES(lock_);
+  wire::PacketBuffer* PopFront() noexcept EXCLUDES(lock_);
   std::uint32_t Length() const noexcept EXCLUDES(lock_);
   void Flush() noexcept EXCLUDES(lock_);
 

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "driver/core/AdapterTable.h"
-#include "driver/core/ControlCodes.h"
+#include "wire/ControlCodes.h"
 #include "driver/core/PacketPool.h"
 #include "driver/core/RecordBytes.h"
 #include "driver/core/Requests.h"
@@ -11,7 +11,7 @@ namespace driver {
 namespace {
 
 constexpr std::size_t kHandleRecord = 8;
-constexpr std::size_t kModeRecord = sizeof(driverapi::AdapterMode);  // 12
+constexpr std::size_t kModeRecord = sizeof(wire::AdapterMode);  // 12
 constexpr std::size_t kEventRecord = 16;                              // handle, event
 constexpr std::size_t kGlobalEventRecord = 8;                         // event only
 
@@ -27,7 +27,7 @@ RequestResult RegisterEvent(const RequestArgs& args, std::size_t offset, Store s
 
 }  // namespace
 
-RequestResult Succeeded(std::size_t bytes) { return {STATUS_SUCCESS, bytes}; }
+RequestResult Succeeded(std::size_t bytes) { return {wire::STATUS_SUCCESS, bytes}; }
 
 RequestResult AnswerU32(const RequestArgs& args, std::uint32_t value) {
   if (args.Output.size() < sizeof value) return kRequestFailed;
@@ -36,18 +36,18 @@ RequestResult AnswerU32(const RequestArgs& args, std::uint32_t value) {
 }
 
 AdapterRef FindNamed(DriverParts& parts, const RequestArgs& args) {
-  return parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
+  return parts.Adapters.Find(LoadField<wire::AdapterHandle>(args.Input, 0));
 }
 
-RequestResult GetVersion(const RequestArgs& args) { return AnswerU32(args, kDriverVersion); }
+RequestResult GetVersion(const RequestArgs& args) { return AnswerU32(args, wire::kDriverVersion); }
 
 RequestResult GetPoolSize(DriverParts& parts, const RequestArgs& args) {
   return AnswerU32(args, static_cast<std::uint32_t>(parts.Pool.Size()));
 }
 
 RequestResult GetAdapterList(DriverParts& parts, const RequestArgs& args) {
-  if (args.Output.size() < sizeof(driverapi::AdapterList)) return kRequestFailed;
-  driverapi::AdapterList list;
+  if (args.Output.size() < sizeof(wire::AdapterList)) return kRequestFailed;
+  wire::AdapterList list;
   parts.Adapters.BuildAdapterList(list);
   std::memcpy(args.Output.data(), &list, sizeof list);
   return Succeeded(sizeof list);
@@ -57,12 +57,12 @@ RequestResult SetAdapterMode(DriverParts& parts, const RequestArgs& args) {
   if (args.Input.size() < kModeRecord) return kRequestFailed;
   const AdapterRef adapter = FindNamed(parts, args);
   if (!adapter) return kRequestFailed;
-  const auto mode = LoadField<std::uint32_t>(args.Input, offsetof(driverapi::AdapterMode, Flags));
+  const auto mode = LoadField<std::uint32_t>(args.Input, offsetof(wire::AdapterMode, Flags));
   switch (adapter->SetModeFor(args.Session, mode)) {
     case AdapterContext::ModeChange::Done:
       return Succeeded();
     case AdapterContext::ModeChange::Refused:
-      return {STATUS_UNSUCCESSFUL, 0};
+      return {wire::STATUS_UNSUCCESSFUL, 0};
     case AdapterContext::ModeChange::NotOwner:
       break;
   }
@@ -73,8 +73,8 @@ RequestResult GetAdapterMode(DriverParts& parts, const RequestArgs& args) {
   if (args.Input.size() < kModeRecord || args.Output.size() < kModeRecord) return kRequestFailed;
   const AdapterRef adapter = FindNamed(parts, args);
   if (!adapter) return kRequestFailed;
-  std::memcpy(args.Output.data(), args.Input.data(), offsetof(driverapi::AdapterMode, Flags));
-  StoreField(args.Output, offsetof(driverapi::AdapterMode, Flags), adapter->Mode());
+  std::memcpy(args.Output.data(), args.Input.data(), offsetof(wire::AdapterMode, Flags));
+  StoreField(args.Output, offsetof(wire::AdapterMode, Flags), adapter->Mode());
   return Succeeded(kModeRecord);
 }
 
@@ -118,11 +118,11 @@ RequestResult SetWanEvent(DriverParts& parts, const RequestArgs& args) {
 }
 
 RequestResult GetAdapterStatistics(DriverParts& parts, const RequestArgs& args) {
-  if (args.Input.size() < kHandleRecord || args.Output.size() < sizeof(driverapi::AdapterStatistics))
+  if (args.Input.size() < kHandleRecord || args.Output.size() < sizeof(wire::AdapterStatistics))
     return kRequestFailed;
   const AdapterRef adapter = FindNamed(parts, args);
   if (!adapter) return kRequestFailed;
-  const driverapi::AdapterStatistics statistics{adapter->Handle(), adapter->Dropped()};
+  const wire::AdapterStatistics statistics{adapter->Handle(), adapter->Dropped()};
   std::memcpy(args.Output.data(), &statistics, sizeof statistics);
   return Succeeded(sizeof statistics);
 }

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kDevicePrefix = "\\DEVICE\\";
 
 // The field is zeroed beforehand and at most 255 bytes are written, so it stays zero-terminated.
-void CopyName(const std::string& interfaceName, char (&field)[driverapi::kAdapterNameSize]) {
+void CopyName(const std::string& interfaceName, char (&field)[wire::kAdapterNameSize]) {
   std::string name(kDevicePrefix);
   name += interfaceName;
   std::memcpy(field, name.data(), std::min(name.size(), sizeof field - 1));
@@ -20,11 +20,11 @@ void CopyName(const std::string& interfaceName, char (&field)[driverapi::kAdapte
 }  // namespace
 
 AdapterTable::AdapterTable(const Parameters& parameters, PacketPool& pool, DataPlane& dataPlane,
-                           driverapi::AdapterHandle firstHandle)
+                           wire::AdapterHandle firstHandle)
     : parameters_(parameters), pool_(pool), dataPlane_(dataPlane), nextHandle_(firstHandle == 0 ? 1 : firstHandle) {}
 
 std::shared_ptr<AdapterContext> AdapterTable::Attach(AdapterInfo info) {
-  driverapi::AdapterHandle handle;
+  wire::AdapterHandle handle;
   {
     platform::ScopedLock guard(lock_);
     handle = nextHandle_++;
@@ -38,18 +38,18 @@ std::shared_ptr<AdapterContext> AdapterTable::Attach(AdapterInfo info) {
   return adapter;
 }
 
-std::shared_ptr<AdapterContext> AdapterTable::FindLocked(driverapi::AdapterHandle handle) const {
+std::shared_ptr<AdapterContext> AdapterTable::FindLocked(wire::AdapterHandle handle) const {
   const auto found = std::find_if(adapters_.begin(), adapters_.end(),
                                   [handle](const auto& adapter) { return adapter->Handle() == handle; });
   return found == adapters_.end() ? nullptr : *found;
 }
 
-std::shared_ptr<AdapterContext> AdapterTable::FindAttached(driverapi::AdapterHandle handle) const {
+std::shared_ptr<AdapterContext> AdapterTable::FindAttached(wire::AdapterHandle handle) const {
   platform::ScopedLock guard(lock_);
   return FindLocked(handle);
 }
 
-bool AdapterTable::Restart(driverapi::AdapterHandle handle, std::uint32_t mtu) {
+bool AdapterTable::Restart(wire::AdapterHandle handle, std::uint32_t mtu) {
   const auto adapter = FindAttached(handle);
   if (!adapter) return false;
   adapter->SetMtu(mtu);
@@ -58,7 +58,7 @@ bool AdapterTable::Restart(driverapi::AdapterHandle handle, std::uint32_t mtu) {
   return true;
 }
 
-bool AdapterTable::Pause(driverapi::AdapterHandle handle, std::chrono::milliseconds bound) {
+bool AdapterTable::Pause(wire::AdapterHandle handle, std::chrono::milliseconds bound) {
   const auto adapter = FindAttached(handle);
   if (!adapter) return false;
   adapter->SetState(AdapterState::Pausing);
@@ -67,7 +67,7 @@ bool AdapterTable::Pause(driverapi::AdapterHandle handle, std::chrono::milliseco
   return true;
 }
 
-bool AdapterTable::Detach(driverapi::AdapterHandle handle) {
+bool AdapterTable::Detach(wire::AdapterHandle handle) {
   std::shared_ptr<AdapterContext> adapter;
   {
     platform::ScopedLock guard(lock_);
@@ -82,7 +82,7 @@ bool AdapterTable::Detach(driverapi::AdapterHandle handle) {
   return true;
 }
 
-AdapterRef AdapterTable::Find(driverapi::AdapterHandle handle) {
+AdapterRef AdapterTable::Find(wire::AdapterHandle handle) {
   platform::ScopedLock guard(lock_);
   auto adapter = FindLocked(handle);
   if (!adapter) return {};
@@ -93,17 +93,17 @@ AdapterRef AdapterTable::Find(driverapi::AdapterHandle handle) {
   return reference;
 }
 
-void AdapterTable::BuildAdapterList(driverapi::AdapterList& list) const {
+void AdapterTable::BuildAdapterList(wire::AdapterList& list) const {
   std::memset(static_cast<void*>(&list), 0, sizeof list);
   platform::ScopedLock guard(lock_);
-  const std::size_t count = std::min<std::size_t>(adapters_.size(), driverapi::kMaxAdapters);
+  const std::size_t count = std::min<std::size_t>(adapters_.size(), wire::kMaxAdapters);
   for (std::size_t i = 0; i < count; ++i) {
     const AdapterContext& adapter = *adapters_[adapters_.size() - 1 - i];
     CopyName(adapter.Name(), list.Names[i]);
     list.Handles[i] = adapter.Handle();
     list.Medium[i] = adapter.Medium();
     // Other media would show their WAN local address; there are no WAN links here, so zeros.
-    if (adapter.Medium() == driverapi::NdisMedium802_3) {
+    if (adapter.Medium() == wire::NdisMedium802_3) {
       const MacAddress address = adapter.Address();
       std::memcpy(list.Mac[i], address.data(), address.size());
     }
@@ -145,8 +145,8 @@ void AdapterTable::ReleaseSession(std::uint64_t session) {
   if (wanEventSession_ == session) wanEvent_.swap(wanEvent);
 }
 
-std::vector<driverapi::AdapterHandle> AdapterTable::OwnedByOthers(std::uint64_t session) const {
-  std::vector<driverapi::AdapterHandle> owned;
+std::vector<wire::AdapterHandle> AdapterTable::OwnedByOthers(std::uint64_t session) const {
+  std::vector<wire::AdapterHandle> owned;
   platform::ScopedLock guard(lock_);
   for (const auto& adapter : adapters_) {
     if (!adapter->OpenTo(session)) owned.push_back(adapter->Handle());

@@ -8,7 +8,7 @@
 #include "driver/core/AdapterContext.h"
 #include "driver/core/EventHandle.h"
 #include "driver/core/Parameters.h"
-#include "driverapi/Records.h"
+#include "wire/Records.h"
 #include "platform/Lock.h"
 #include "platform/ThreadSafety.h"
 
@@ -35,7 +35,7 @@ inline constexpr std::chrono::milliseconds kPauseBound{2000};
 class AdapterTable {
  public:
   AdapterTable(const Parameters& parameters, PacketPool& pool, DataPlane& dataPlane,
-               driverapi::AdapterHandle firstHandle = 1);
+               wire::AdapterHandle firstHandle = 1);
   AdapterTable(const AdapterTable&) = delete;
   AdapterTable& operator=(const AdapterTable&) = delete;
 
@@ -45,23 +45,23 @@ class AdapterTable {
   std::shared_ptr<AdapterContext> Attach(AdapterInfo info) EXCLUDES(lock_);
   // Stores the MTU (capped at 1500), sets the adapter running and signals the adapter-list event.
   // False for an unknown handle.
-  bool Restart(driverapi::AdapterHandle handle, std::uint32_t mtu) EXCLUDES(lock_);
+  bool Restart(wire::AdapterHandle handle, std::uint32_t mtu) EXCLUDES(lock_);
   // Pausing, then paused once the requests holding the adapter let go or `bound` has passed.
   // False for an unknown handle.
-  bool Pause(driverapi::AdapterHandle handle, std::chrono::milliseconds bound = kPauseBound) EXCLUDES(lock_);
+  bool Pause(wire::AdapterHandle handle, std::chrono::milliseconds bound = kPauseBound) EXCLUDES(lock_);
   // Unlisted, hooks removed, mode reset, queue given back, events dropped; the adapter-list event
   // is signalled. Does not wait for requests still holding the adapter (pause first for that);
   // they finish on a context that no longer reaches the binding's hooks. False for an unknown
   // handle.
-  bool Detach(driverapi::AdapterHandle handle) EXCLUDES(lock_);
+  bool Detach(wire::AdapterHandle handle) EXCLUDES(lock_);
 
   // A running adapter with a user reference; empty for an unknown or not running one.
-  AdapterRef Find(driverapi::AdapterHandle handle) EXCLUDES(lock_);
+  AdapterRef Find(wire::AdapterHandle handle) EXCLUDES(lock_);
   // Any attached adapter, running or not (for the binding); null when unknown.
-  std::shared_ptr<AdapterContext> FindAttached(driverapi::AdapterHandle handle) const EXCLUDES(lock_);
+  std::shared_ptr<AdapterContext> FindAttached(wire::AdapterHandle handle) const EXCLUDES(lock_);
 
   // Zeroes `list` and fills it in list order, at most 32 entries.
-  void BuildAdapterList(driverapi::AdapterList& list) const EXCLUDES(lock_);
+  void BuildAdapterList(wire::AdapterList& list) const EXCLUDES(lock_);
   std::size_t Count() const EXCLUDES(lock_);
 
   // `session` registered the event; its close drops it (ReleaseSession).
@@ -73,14 +73,14 @@ class AdapterTable {
   // and its events dropped, and the events it registered elsewhere are dropped.
   void ReleaseSession(std::uint64_t session) EXCLUDES(lock_, eventsLock_);
   // The attached adapters that a session other than `session` owns.
-  std::vector<driverapi::AdapterHandle> OwnedByOthers(std::uint64_t session) const EXCLUDES(lock_);
+  std::vector<wire::AdapterHandle> OwnedByOthers(std::uint64_t session) const EXCLUDES(lock_);
 
   // Every adapter back to "StartupMode" with its queue given back and its events dropped, and both
   // driver-wide events dropped: no client is left to wait on them.
   void ResetAll() EXCLUDES(lock_, eventsLock_);
 
  private:
-  std::shared_ptr<AdapterContext> FindLocked(driverapi::AdapterHandle handle) const REQUIRES(lock_);
+  std::shared_ptr<AdapterContext> FindLocked(wire::AdapterHandle handle) const REQUIRES(lock_);
   void SignalAdapterListEvent() noexcept EXCLUDES(eventsLock_);
 
   const Parameters parameters_;
@@ -90,7 +90,7 @@ class AdapterTable {
   mutable platform::Lock lock_ ACQUIRED_BEFORE(eventsLock_);
   // In attach order; the list clients see is this read from the back, newest first.
   std::vector<std::shared_ptr<AdapterContext>> adapters_ GUARDED_BY(lock_);
-  driverapi::AdapterHandle nextHandle_ GUARDED_BY(lock_);
+  wire::AdapterHandle nextHandle_ GUARDED_BY(lock_);
 
   platform::Lock eventsLock_;
   EventRef adapterListEvent_ GUARDED_BY(eventsLock_);

@@ -1,7 +1,7 @@
 #include "driver/core/ControlDevice.h"
 
 #include "driver/core/AdapterTable.h"
-#include "driver/core/ControlCodes.h"
+#include "wire/ControlCodes.h"
 #include "driver/core/RingRequests.h"
 #include "driver/core/StaticFilters.h"
 
@@ -40,20 +40,20 @@ RequestResult ControlDevice::ChangeFilterTable(std::uint32_t code, const Request
   if (FilterChangeReachesOthers(parts_, code, args)) return kRequestFailed;
   RequestResult result;
   switch (code) {
-    case IOCTL_TSRDRV_SET_FILTER_TABLE:
+    case wire::IOCTL_TSRDRV_SET_FILTER_TABLE:
       result = SetFilterTable(parts_, args);
       break;
-    case IOCTL_TSRDRV_RESET_FILTER_TABLE:
+    case wire::IOCTL_TSRDRV_RESET_FILTER_TABLE:
       result = driver::ResetFilterTable(parts_);
       break;
-    case IOCTL_TSRDRV_ADD_FILTER_FRONT:
-    case IOCTL_TSRDRV_ADD_FILTER_BACK:
-      result = AddFilter(parts_, args, code == IOCTL_TSRDRV_ADD_FILTER_FRONT);
+    case wire::IOCTL_TSRDRV_ADD_FILTER_FRONT:
+    case wire::IOCTL_TSRDRV_ADD_FILTER_BACK:
+      result = AddFilter(parts_, args, code == wire::IOCTL_TSRDRV_ADD_FILTER_FRONT);
       break;
-    case IOCTL_TSRDRV_REMOVE_FILTER:
+    case wire::IOCTL_TSRDRV_REMOVE_FILTER:
       result = RemoveFilter(parts_, args);
       break;
-    case IOCTL_TSRDRV_INSERT_FILTER:
+    case wire::IOCTL_TSRDRV_INSERT_FILTER:
       result = InsertFilter(parts_, args);
       break;
     default:
@@ -62,7 +62,7 @@ RequestResult ControlDevice::ChangeFilterTable(std::uint32_t code, const Request
   // Even a failed Set has changed the table (it is left empty).
   if (parts_.Filters.Count() == 0) {
     filterSession_ = 0;
-  } else if (result.Status == STATUS_SUCCESS) {
+  } else if (result.Status == wire::STATUS_SUCCESS) {
     filterSession_ = args.Session;
   }
   return result;
@@ -74,69 +74,69 @@ RequestResult ControlDevice::Handle(std::uint32_t code, const RequestArgs& reque
   if (const auto refused = RefusedOnAdapter(parts_, code, args)) return *refused;
   if (ChangesFilterTable(code)) return ChangeFilterTable(code, args);
   switch (code) {
-    case IOCTL_TSRDRV_GET_VERSION:
+    case wire::IOCTL_TSRDRV_GET_VERSION:
       return GetVersion(args);
-    case IOCTL_TSRDRV_GET_ADAPTER_LIST:
+    case wire::IOCTL_TSRDRV_GET_ADAPTER_LIST:
       return GetAdapterList(parts_, args);
-    case IOCTL_TSRDRV_SEND_TO_ADAPTER:
+    case wire::IOCTL_TSRDRV_SEND_TO_ADAPTER:
       return SendPacket(parts_, args, false);
-    case IOCTL_TSRDRV_SEND_TO_PROTOCOLS:
+    case wire::IOCTL_TSRDRV_SEND_TO_PROTOCOLS:
       return SendPacket(parts_, args, true);
-    case IOCTL_TSRDRV_READ_PACKET:
+    case wire::IOCTL_TSRDRV_READ_PACKET:
       return ReadPacket(parts_, args);
-    case IOCTL_TSRDRV_SET_ADAPTER_MODE:
+    case wire::IOCTL_TSRDRV_SET_ADAPTER_MODE:
       return SetAdapterMode(parts_, args);
-    case IOCTL_TSRDRV_FLUSH_QUEUE:
+    case wire::IOCTL_TSRDRV_FLUSH_QUEUE:
       return FlushQueue(parts_, args);
-    case IOCTL_TSRDRV_SET_PACKET_EVENT:
+    case wire::IOCTL_TSRDRV_SET_PACKET_EVENT:
       return SetPacketEvent(parts_, args);
-    case IOCTL_TSRDRV_SET_OID:
+    case wire::IOCTL_TSRDRV_SET_OID:
       return OidRequest(parts_, args, true);
-    case IOCTL_TSRDRV_QUERY_OID:
+    case wire::IOCTL_TSRDRV_QUERY_OID:
       return OidRequest(parts_, args, false);
-    case IOCTL_TSRDRV_SET_WAN_EVENT:
+    case wire::IOCTL_TSRDRV_SET_WAN_EVENT:
       return SetWanEvent(parts_, args);
-    case IOCTL_TSRDRV_SET_ADAPTER_LIST_EVENT:
+    case wire::IOCTL_TSRDRV_SET_ADAPTER_LIST_EVENT:
       return SetAdapterListEvent(parts_, args);
-    case IOCTL_TSRDRV_GET_QUEUE_SIZE:
+    case wire::IOCTL_TSRDRV_GET_QUEUE_SIZE:
       return GetQueueSize(parts_, args);
-    case IOCTL_TSRDRV_GET_ADAPTER_MODE:
+    case wire::IOCTL_TSRDRV_GET_ADAPTER_MODE:
       return GetAdapterMode(parts_, args);
-    case IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER:
+    case wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER:
       return SendBatch(parts_, args, false);
-    case IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS:
+    case wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS:
       return SendBatch(parts_, args, true);
-    case IOCTL_TSRDRV_READ_BATCH:
+    case wire::IOCTL_TSRDRV_READ_BATCH:
       return ReadBatch(parts_, args);
-    case IOCTL_TSRDRV_SET_FILTER_CHANGE_EVENT:
+    case wire::IOCTL_TSRDRV_SET_FILTER_CHANGE_EVENT:
       return SetFilterChangeEvent(parts_, args);
-    case IOCTL_TSRDRV_GET_POOL_SIZE:
+    case wire::IOCTL_TSRDRV_GET_POOL_SIZE:
       return GetPoolSize(parts_, args);
-    case IOCTL_TSRDRV_GET_ADAPTER_STATISTICS:
+    case wire::IOCTL_TSRDRV_GET_ADAPTER_STATISTICS:
       return GetAdapterStatistics(parts_, args);
-    case IOCTL_TSRDRV_MAP_SHARED_MEMORY:
-    case IOCTL_TSRDRV_ADD_SHARED_MEMORY:
-      if (rings_ == nullptr) return {STATUS_NOT_SUPPORTED, 0};
-      return MapSharedMemory(*rings_, args, code == IOCTL_TSRDRV_MAP_SHARED_MEMORY);
+    case wire::IOCTL_TSRDRV_MAP_SHARED_MEMORY:
+    case wire::IOCTL_TSRDRV_ADD_SHARED_MEMORY:
+      if (rings_ == nullptr) return {wire::STATUS_NOT_SUPPORTED, 0};
+      return MapSharedMemory(*rings_, args, code == wire::IOCTL_TSRDRV_MAP_SHARED_MEMORY);
 
-    case IOCTL_TSRDRV_GET_FILTER_TABLE_SIZE:
+    case wire::IOCTL_TSRDRV_GET_FILTER_TABLE_SIZE:
       return GetFilterTableSize(parts_, args);
-    case IOCTL_TSRDRV_GET_FILTER_TABLE:
+    case wire::IOCTL_TSRDRV_GET_FILTER_TABLE:
       return GetFilterTable(parts_, args, false);
-    case IOCTL_TSRDRV_GET_FILTER_TABLE_RESET_STATS:
+    case wire::IOCTL_TSRDRV_GET_FILTER_TABLE_RESET_STATS:
       return GetFilterTable(parts_, args, true);
-    case IOCTL_TSRDRV_ENABLE_FLOW_CACHE:
+    case wire::IOCTL_TSRDRV_ENABLE_FLOW_CACHE:
       return EnableFlowCache(parts_, args);
-    case IOCTL_TSRDRV_ENABLE_FRAGMENT_CACHE:
+    case wire::IOCTL_TSRDRV_ENABLE_FRAGMENT_CACHE:
       return EnableFragmentCache(parts_, args);
 
-    case IOCTL_TSRDRV_GET_RAS_LINKS:
+    case wire::IOCTL_TSRDRV_GET_RAS_LINKS:
       return GetRasLinks(parts_, args);
-    case IOCTL_TSRDRV_READ_UNSORTED:
+    case wire::IOCTL_TSRDRV_READ_UNSORTED:
       return ReadUnsorted(parts_, args);
-    case IOCTL_TSRDRV_SEND_UNSORTED_TO_ADAPTERS:
+    case wire::IOCTL_TSRDRV_SEND_UNSORTED_TO_ADAPTERS:
       return SendUnsorted(parts_, args, false);
-    case IOCTL_TSRDRV_SEND_UNSORTED_TO_PROTOCOLS:
+    case wire::IOCTL_TSRDRV_SEND_UNSORTED_TO_PROTOCOLS:
       return SendUnsorted(parts_, args, true);
     default:
       return kRequestFailed;

@@ -8,12 +8,12 @@ namespace driver {
 
 namespace {
 
-constexpr std::size_t kFilterRecord = sizeof(driverapi::StaticFilter);                    // 184
-constexpr std::size_t kTableRecordsAt = offsetof(driverapi::StaticFilterTable, Filters);  // 8
+constexpr std::size_t kFilterRecord = sizeof(wire::StaticFilter);                    // 184
+constexpr std::size_t kTableRecordsAt = offsetof(wire::StaticFilterTable, Filters);  // 8
 constexpr std::size_t kValueRecord = 4;                                                   // index or switch
 constexpr std::size_t kInsertRecord = kValueRecord + kFilterRecord;                       // position, filter
 
-RequestResult Answer(TableChange change, NtStatus noMemory) {
+RequestResult Answer(TableChange change, wire::NtStatus noMemory) {
   switch (change) {
     case TableChange::Done:
       return Succeeded();
@@ -28,11 +28,11 @@ RequestResult Answer(TableChange change, NtStatus noMemory) {
 }  // namespace
 
 RequestResult SetFilterTable(DriverParts& parts, const RequestArgs& args) {
-  if (args.Input.size() < sizeof(driverapi::StaticFilterTable)) return kRequestFailed;
+  if (args.Input.size() < sizeof(wire::StaticFilterTable)) return kRequestFailed;
   const std::size_t count = LoadField<std::uint32_t>(args.Input, 0);
   if (count == 0 || args.Input.size() < kTableRecordsAt + count * kFilterRecord) return kRequestFailed;
   return Answer(parts.Filters.Set(args.Input.subspan(kTableRecordsAt, count * kFilterRecord)),
-                STATUS_INSUFFICIENT_RESOURCES);
+                wire::STATUS_INSUFFICIENT_RESOURCES);
 }
 
 RequestResult ResetFilterTable(DriverParts& parts) {
@@ -51,20 +51,20 @@ RequestResult GetFilterTable(DriverParts& parts, const RequestArgs& args, bool r
 
 RequestResult AddFilter(DriverParts& parts, const RequestArgs& args, bool front) {
   if (args.Input.size() < kFilterRecord) return kRequestFailed;
-  const auto filter = LoadField<driverapi::StaticFilter>(args.Input, 0);
-  return Answer(front ? parts.Filters.AddFront(filter) : parts.Filters.AddBack(filter), STATUS_UNSUCCESSFUL);
+  const auto filter = LoadField<wire::StaticFilter>(args.Input, 0);
+  return Answer(front ? parts.Filters.AddFront(filter) : parts.Filters.AddBack(filter), wire::STATUS_UNSUCCESSFUL);
 }
 
 RequestResult RemoveFilter(DriverParts& parts, const RequestArgs& args) {
   if (args.Input.size() < kValueRecord) return kRequestFailed;
-  return Answer(parts.Filters.Remove(LoadField<std::uint32_t>(args.Input, 0)), STATUS_UNSUCCESSFUL);
+  return Answer(parts.Filters.Remove(LoadField<std::uint32_t>(args.Input, 0)), wire::STATUS_UNSUCCESSFUL);
 }
 
 RequestResult InsertFilter(DriverParts& parts, const RequestArgs& args) {
   if (args.Input.size() < kInsertRecord) return kRequestFailed;
   const auto position = LoadField<std::uint32_t>(args.Input, 0);
-  const auto filter = LoadField<driverapi::StaticFilter>(args.Input, kValueRecord);
-  return Answer(parts.Filters.Insert(position, filter), STATUS_UNSUCCESSFUL);
+  const auto filter = LoadField<wire::StaticFilter>(args.Input, kValueRecord);
+  return Answer(parts.Filters.Insert(position, filter), wire::STATUS_UNSUCCESSFUL);
 }
 
 RequestResult EnableFlowCache(DriverParts& parts, const RequestArgs& args) {

@@ -31,7 +31,7 @@ FrameOutcome FramePath::ProcessOutgoing(AdapterContext& adapter, std::span<const
                                         std::uint32_t dot1q) noexcept {
   const std::uint32_t mode = adapter.Mode();
   if (mode == 0) return kPassUntouched;
-  return Process(adapter, mode, driverapi::PACKET_FLAG_ON_SEND, frame, dot1q);
+  return Process(adapter, mode, wire::PACKET_FLAG_ON_SEND, frame, dot1q);
 }
 
 FrameOutcome FramePath::ProcessIncoming(AdapterContext& adapter, std::span<const std::uint8_t> frame,
@@ -42,20 +42,20 @@ FrameOutcome FramePath::ProcessIncoming(AdapterContext& adapter, std::span<const
     if (!(mode & MODE_RECV_LOOPBACK)) return kPassUntouched;
     if (RejectLoopback(adapter, mode, frame)) return kRefused;
   }
-  return Process(adapter, mode, driverapi::PACKET_FLAG_ON_RECEIVE, frame, dot1q);
+  return Process(adapter, mode, wire::PACKET_FLAG_ON_RECEIVE, frame, dot1q);
 }
 
 FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std::uint32_t direction,
                                 std::span<const std::uint8_t> frame, std::uint32_t dot1q) noexcept {
   // Nothing reaches a stopped adapter, and an over-size frame is refused whole rather than cut:
   // the capture path never produces one, so it is damaged.
-  if (!adapter.IsRunning() || frame.size() > driverapi::kMaxFrameSize) {
+  if (!adapter.IsRunning() || frame.size() > wire::kMaxFrameSize) {
     adapter.CountDrop();
     return kRefused;
   }
 
   bool reserve = false;
-  driverapi::PacketBuffer* packet = pool_.TakeNormal();
+  wire::PacketBuffer* packet = pool_.TakeNormal();
   if (packet == nullptr) {
     packet = pool_.TakeReserve();
     reserve = true;
@@ -69,7 +69,7 @@ FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std
   packet->Length = static_cast<std::uint32_t>(frame.size());
   packet->Dot1q = dot1q;
   if (!frame.empty()) std::memcpy(packet->Frame, frame.data(), frame.size());
-  const Verdict verdict = direction == driverapi::PACKET_FLAG_ON_SEND
+  const Verdict verdict = direction == wire::PACKET_FLAG_ON_SEND
                               ? DecideSend(mode, adapter.Handle(), *packet, filters_)
                               : DecideReceive(mode, adapter.Handle(), *packet, adapter.Address(), filters_);
   StoreVerdictField(*packet, static_cast<std::uint32_t>(verdict));

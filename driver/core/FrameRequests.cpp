@@ -17,24 +17,24 @@ namespace driver {
 namespace {
 
 constexpr std::size_t kSingleFrameRecord = 16;  // handle, buffer pointer
-constexpr std::size_t kBatchHeader = offsetof(driverapi::PacketBatch, Packets);
+constexpr std::size_t kBatchHeader = offsetof(wire::PacketBatch, Packets);
 constexpr std::size_t kPointerSize = 8;
 constexpr std::size_t kBatchRecord = kBatchHeader + kPointerSize;  // 24: room for one pointer
 
 // The batch's count, once the record and the buffers it names are known to hold that many.
 std::optional<std::uint32_t> BatchCount(const RequestArgs& args) {
   if (args.Input.size() < kBatchRecord) return std::nullopt;
-  const auto count = LoadField<std::uint32_t>(args.Input, offsetof(driverapi::PacketBatch, PacketCount));
+  const auto count = LoadField<std::uint32_t>(args.Input, offsetof(wire::PacketBatch, PacketCount));
   if (args.Input.size() < kBatchHeader + kPointerSize * std::uint64_t{count} || !BuffersPresent(args, count))
     return std::nullopt;
   return count;
 }
 
-bool Injectable(const driverapi::PacketBuffer& packet) {
-  return packet.Length != 0 && packet.Length <= driverapi::kMaxFrameSize;
+bool Injectable(const wire::PacketBuffer& packet) {
+  return packet.Length != 0 && packet.Length <= wire::kMaxFrameSize;
 }
 
-FrameView ViewOf(const driverapi::PacketBuffer& packet) {
+FrameView ViewOf(const wire::PacketBuffer& packet) {
   return {std::span<const std::uint8_t>(packet.Frame, packet.Length), packet.Dot1q};
 }
 
@@ -55,10 +55,10 @@ bool BuffersPresent(const RequestArgs& args, std::uint32_t count) {
   return true;
 }
 
-bool ReadOne(DriverParts& parts, AdapterContext& adapter, driverapi::PacketBuffer& into) {
-  driverapi::PacketBuffer* packet = adapter.Queue().PopFront();
+bool ReadOne(DriverParts& parts, AdapterContext& adapter, wire::PacketBuffer& into) {
+  wire::PacketBuffer* packet = adapter.Queue().PopFront();
   if (packet == nullptr) return false;
-  std::memcpy(static_cast<void*>(&into), packet, driverapi::UsedBytes(*packet));
+  std::memcpy(static_cast<void*>(&into), packet, wire::UsedBytes(*packet));
   parts.Pool.GiveBack(packet);
   return true;
 }
@@ -67,43 +67,43 @@ RequestResult ReadPacket(DriverParts& parts, const RequestArgs& args) {
   if (args.Input.size() < kSingleFrameRecord || args.Output.size() < kSingleFrameRecord || args.Packets.empty() ||
       args.Packets[0] == nullptr)
     return kRequestFailed;
-  const AdapterRef adapter = parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
+  const AdapterRef adapter = parts.Adapters.Find(LoadField<wire::AdapterHandle>(args.Input, 0));
   if (!adapter || !ReadOne(parts, *adapter, *args.Packets[0])) return kRequestFailed;
   std::memcpy(args.Output.data(), args.Input.data(), kSingleFrameRecord);
-  return {STATUS_SUCCESS, kSingleFrameRecord};
+  return {wire::STATUS_SUCCESS, kSingleFrameRecord};
 }
 
 RequestResult ReadBatch(DriverParts& parts, const RequestArgs& args) {
   const auto count = BatchCount(args);
   if (!count || args.Output.size() < args.Input.size()) return kRequestFailed;
-  const AdapterRef adapter = parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
+  const AdapterRef adapter = parts.Adapters.Find(LoadField<wire::AdapterHandle>(args.Input, 0));
   if (!adapter) return kRequestFailed;
   std::uint32_t done = 0;
   while (done < *count && ReadOne(parts, *adapter, *args.Packets[done])) ++done;
   if (done == 0) return kRequestFailed;
   std::memcpy(args.Output.data(), args.Input.data(), args.Input.size());
-  StoreField(args.Output, offsetof(driverapi::PacketBatch, PacketsDone), done);
-  return {STATUS_SUCCESS, args.Input.size()};
+  StoreField(args.Output, offsetof(wire::PacketBatch, PacketsDone), done);
+  return {wire::STATUS_SUCCESS, args.Input.size()};
 }
 
 RequestResult SendPacket(DriverParts& parts, const RequestArgs& args, bool toProtocols) {
   if (args.Input.size() < kSingleFrameRecord || args.Packets.empty() || args.Packets[0] == nullptr)
     return kRequestFailed;
-  const driverapi::PacketBuffer& packet = *args.Packets[0];
+  const wire::PacketBuffer& packet = *args.Packets[0];
   if (!Injectable(packet)) return kRequestFailed;
-  const AdapterRef adapter = parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
+  const AdapterRef adapter = parts.Adapters.Find(LoadField<wire::AdapterHandle>(args.Input, 0));
   if (!adapter) return kRequestFailed;
   const FrameView frame = ViewOf(packet);
   const std::lock_guard order(adapter->InjectionOrder(toProtocols));
   Inject(parts, *adapter, std::span(&frame, 1), toProtocols);
-  return {STATUS_SUCCESS, 0};
+  return {wire::STATUS_SUCCESS, 0};
 }
 
 std::size_t InjectFrames(DriverParts& parts, const AdapterContext& adapter,
-                         std::span<driverapi::PacketBuffer* const> packets, bool toProtocols,
-                         std::optional<driverapi::AdapterHandle> onlyNaming) {
+                         std::span<wire::PacketBuffer* const> packets, bool toProtocols,
+                         std::optional<wire::AdapterHandle> onlyNaming) {
   // A request may name more frames than the client's fixed batch holds; they go in groups.
-  std::array<FrameView, driverapi::kBatchSlots> frames;
+  std::array<FrameView, wire::kBatchSlots> frames;
   std::size_t used = 0;
   std::size_t injected = 0;
   const auto flush = [&] {
@@ -112,7 +112,7 @@ std::size_t InjectFrames(DriverParts& parts, const AdapterContext& adapter,
     injected += used;
     used = 0;
   };
-  for (const driverapi::PacketBuffer* packet : packets) {
+  for (const wire::PacketBuffer* packet : packets) {
     if (!Injectable(*packet) || (onlyNaming && packet->DriverReserved[0] != *onlyNaming)) continue;
     frames[used++] = ViewOf(*packet);
     if (used == frames.size()) flush();
@@ -124,11 +124,11 @@ std::size_t InjectFrames(DriverParts& parts, const AdapterContext& adapter,
 RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProtocols) {
   const auto count = BatchCount(args);
   if (!count) return kRequestFailed;
-  const AdapterRef adapter = parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
+  const AdapterRef adapter = parts.Adapters.Find(LoadField<wire::AdapterHandle>(args.Input, 0));
   if (!adapter) return kRequestFailed;
-  const std::span<driverapi::PacketBuffer* const> packets = args.Packets.first(*count);
+  const std::span<wire::PacketBuffer* const> packets = args.Packets.first(*count);
   const bool skipped = std::any_of(packets.begin(), packets.end(),
-                                   [](const driverapi::PacketBuffer* packet) { return !Injectable(*packet); });
+                                   [](const wire::PacketBuffer* packet) { return !Injectable(*packet); });
   if (args.Deferred != nullptr) {
     // The adapter's injection order is taken before the answer goes, so a send the client makes
     // after this answer (maybe on another connection) waits until these frames are out. Shared
@@ -147,7 +147,7 @@ RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProt
     const std::lock_guard order(adapter->InjectionOrder(toProtocols));
     InjectFrames(parts, *adapter, packets, toProtocols);
   }
-  return {skipped ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS, 0};
+  return {skipped ? wire::STATUS_BUFFER_OVERFLOW : wire::STATUS_SUCCESS, 0};
 }
 
 }  // namespace driver

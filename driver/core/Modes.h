@@ -3,13 +3,13 @@
 #include <array>
 #include <cstdint>
 
-#include "driverapi/Records.h"
+#include "wire/Records.h"
 
 // Adapter mode flags and the verdicts the daemon gives each intercepted frame.
 namespace driver {
 
-inline constexpr std::uint32_t MODE_SEND_REDIRECT = driverapi::MODE_SEND_REDIRECT;  // 0x01
-inline constexpr std::uint32_t MODE_RECV_REDIRECT = driverapi::MODE_RECV_REDIRECT;  // 0x02
+inline constexpr std::uint32_t MODE_SEND_REDIRECT = wire::MODE_SEND_REDIRECT;  // 0x01
+inline constexpr std::uint32_t MODE_RECV_REDIRECT = wire::MODE_RECV_REDIRECT;  // 0x02
 inline constexpr std::uint32_t MODE_SEND_LISTEN = 0x04;
 inline constexpr std::uint32_t MODE_RECV_LISTEN = 0x08;
 inline constexpr std::uint32_t MODE_RECV_FOREIGN = 0x10;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/core/AdapterTable.h"
-#include "driver/core/ControlCodes.h"
+#include "wire/ControlCodes.h"
 #include "driver/core/DataPlane.h"
 #include "driver/core/RecordBytes.h"
 #include "driver/core/Requests.h"
@@ -12,27 +12,27 @@ namespace driver {
 
 namespace {
 
-constexpr std::size_t kDataAt = offsetof(driverapi::AdapterOidRequest, Data);  // 16
+constexpr std::size_t kDataAt = offsetof(wire::AdapterOidRequest, Data);  // 16
 
-using driverapi::kLinkStateRevision;
-using driverapi::kLinkStateSize;
+using wire::kLinkStateRevision;
+using wire::kLinkStateSize;
 
-constexpr RequestResult kNotSupported{STATUS_NOT_SUPPORTED, 0};
-constexpr RequestResult kUnsuccessful{STATUS_UNSUCCESSFUL, 0};
+constexpr RequestResult kNotSupported{wire::STATUS_NOT_SUPPORTED, 0};
+constexpr RequestResult kUnsuccessful{wire::STATUS_UNSUCCESSFUL, 0};
 
 // A query's answer, kept apart from the output until it is known to succeed.
 struct Answer {
-  RequestResult Result{STATUS_SUCCESS, 0};
+  RequestResult Result{wire::STATUS_SUCCESS, 0};
   std::size_t Size = 0;
   std::array<std::uint8_t, kLinkStateSize> Bytes{};
 };
 
 void FillLinkState(Answer& answer, const LinkState& state) {
   const std::span<std::uint8_t> data(answer.Bytes);
-  StoreField(data, 0, driverapi::kLinkStateType);
+  StoreField(data, 0, wire::kLinkStateType);
   StoreField(data, 1, kLinkStateRevision);
   StoreField(data, 2, static_cast<std::uint16_t>(kLinkStateSize));
-  StoreField(data, driverapi::kLinkStateConnectOffset, static_cast<std::uint32_t>(state.Connect));
+  StoreField(data, wire::kLinkStateConnectOffset, static_cast<std::uint32_t>(state.Connect));
   StoreField(data, 8, static_cast<std::uint32_t>(state.Duplex));
   StoreField(data, 16, state.TransmitSpeed);
   StoreField(data, 24, state.ReceiveSpeed);
@@ -55,26 +55,26 @@ Answer Failed(RequestResult result) {
 Answer Query(DriverParts& parts, AdapterContext& adapter, std::uint32_t oid, std::size_t room) {
   Answer answer;
   switch (oid) {
-    case OID_GEN_LINK_STATE: {
+    case wire::OID_GEN_LINK_STATE: {
       if (room < kLinkStateSize) return Failed(kRequestFailed);
       const auto state = parts.Plane.QueryLinkState(adapter);
       if (!state) return Failed(kUnsuccessful);
       FillLinkState(answer, *state);
       break;
     }
-    case OID_802_3_CURRENT_ADDRESS: {
+    case wire::OID_802_3_CURRENT_ADDRESS: {
       const MacAddress address = adapter.Address();
       if (room < address.size()) return Failed(kRequestFailed);
       std::copy(address.begin(), address.end(), answer.Bytes.begin());
       answer.Size = address.size();
       break;
     }
-    case OID_GEN_CURRENT_PACKET_FILTER:
-    case OID_GEN_MAXIMUM_FRAME_SIZE:
-    case OID_GEN_MAXIMUM_TOTAL_SIZE:
+    case wire::OID_GEN_CURRENT_PACKET_FILTER:
+    case wire::OID_GEN_MAXIMUM_FRAME_SIZE:
+    case wire::OID_GEN_MAXIMUM_TOTAL_SIZE:
       if (room < sizeof(std::uint32_t)) return Failed(kRequestFailed);
-      FillU32(answer, oid == OID_GEN_CURRENT_PACKET_FILTER ? adapter.PacketFilter()
-                      : oid == OID_GEN_MAXIMUM_FRAME_SIZE  ? adapter.ReportedMtu()
+      FillU32(answer, oid == wire::OID_GEN_CURRENT_PACKET_FILTER ? adapter.PacketFilter()
+                      : oid == wire::OID_GEN_MAXIMUM_FRAME_SIZE  ? adapter.ReportedMtu()
                                                            : adapter.ReportedTotalSize());
       break;
     default:
@@ -85,9 +85,9 @@ Answer Query(DriverParts& parts, AdapterContext& adapter, std::uint32_t oid, std
 
 // Only the packet filter can be set; the other OIDs answered here are read-only.
 RequestResult Set(AdapterContext& adapter, std::uint32_t oid, std::span<const std::uint8_t> data) {
-  if (oid != OID_GEN_CURRENT_PACKET_FILTER) return kNotSupported;
+  if (oid != wire::OID_GEN_CURRENT_PACKET_FILTER) return kNotSupported;
   if (data.size() < sizeof(std::uint32_t)) return kRequestFailed;
-  return adapter.SetPacketFilter(LoadField<std::uint32_t>(data, 0)) ? RequestResult{STATUS_SUCCESS, 0} : kUnsuccessful;
+  return adapter.SetPacketFilter(LoadField<std::uint32_t>(data, 0)) ? RequestResult{wire::STATUS_SUCCESS, 0} : kUnsuccessful;
 }
 
 }  // namespace
@@ -95,10 +95,10 @@ RequestResult Set(AdapterContext& adapter, std::uint32_t oid, std::span<const st
 RequestResult OidRequest(DriverParts& parts, const RequestArgs& args, bool set) {
   const std::size_t size = args.Input.size();
   if (size <= kDataAt || args.Output.size() != size) return kRequestFailed;
-  const auto oid = LoadField<std::uint32_t>(args.Input, offsetof(driverapi::AdapterOidRequest, Oid));
-  const auto length = LoadField<std::uint32_t>(args.Input, offsetof(driverapi::AdapterOidRequest, Length));
+  const auto oid = LoadField<std::uint32_t>(args.Input, offsetof(wire::AdapterOidRequest, Oid));
+  const auto length = LoadField<std::uint32_t>(args.Input, offsetof(wire::AdapterOidRequest, Length));
   if (size - kDataAt < length) return kRequestFailed;
-  const AdapterRef adapter = parts.Adapters.Find(LoadField<driverapi::AdapterHandle>(args.Input, 0));
+  const AdapterRef adapter = parts.Adapters.Find(LoadField<wire::AdapterHandle>(args.Input, 0));
   if (!adapter) return kRequestFailed;
 
   Answer answer;
@@ -107,11 +107,11 @@ RequestResult OidRequest(DriverParts& parts, const RequestArgs& args, bool set) 
   } else {
     answer = Query(parts, *adapter, oid, length);
   }
-  if (answer.Result.Status != STATUS_SUCCESS) return answer.Result;
+  if (answer.Result.Status != wire::STATUS_SUCCESS) return answer.Result;
   std::memcpy(args.Output.data(), args.Input.data(), size);
   std::memcpy(args.Output.data() + kDataAt, answer.Bytes.data(), answer.Size);
   // The record's length field is left as it came: the answer is immediate, never pended.
-  return {STATUS_SUCCESS, size};
+  return {wire::STATUS_SUCCESS, size};
 }
 
 }  // namespace driver

@@ -8,21 +8,21 @@
 namespace driver {
 
 PacketPool::PacketPool(std::size_t count)
-    : count_(count), buffers_(std::make_unique<driverapi::PacketBuffer[]>(count)), takenFromReserve_(count, 0) {
+    : count_(count), buffers_(std::make_unique<wire::PacketBuffer[]>(count)), takenFromReserve_(count, 0) {
   platform::ScopedLock guard(lock_);
   free_.reserve(count);
   // Handed out from the back: the first buffers go first, which keeps a fresh pool's use compact.
   for (std::size_t i = count; i-- > 0;) free_.push_back(&buffers_[i]);
 }
 
-std::size_t PacketPool::IndexOf(const driverapi::PacketBuffer& packet) const noexcept {
+std::size_t PacketPool::IndexOf(const wire::PacketBuffer& packet) const noexcept {
   const auto index = static_cast<std::size_t>(&packet - buffers_.get());
   assert(index < count_);
   return index;
 }
 
-driverapi::PacketBuffer* PacketPool::Take(bool reserve) noexcept {
-  driverapi::PacketBuffer* packet;
+wire::PacketBuffer* PacketPool::Take(bool reserve) noexcept {
+  wire::PacketBuffer* packet;
   {
     platform::ScopedLock guard(lock_);
     if (free_.empty()) return nullptr;
@@ -40,11 +40,11 @@ driverapi::PacketBuffer* PacketPool::Take(bool reserve) noexcept {
   return packet;
 }
 
-driverapi::PacketBuffer* PacketPool::TakeNormal() noexcept { return Take(false); }
+wire::PacketBuffer* PacketPool::TakeNormal() noexcept { return Take(false); }
 
-driverapi::PacketBuffer* PacketPool::TakeReserve() noexcept { return Take(true); }
+wire::PacketBuffer* PacketPool::TakeReserve() noexcept { return Take(true); }
 
-void PacketPool::GiveBack(driverapi::PacketBuffer* packet) noexcept {
+void PacketPool::GiveBack(wire::PacketBuffer* packet) noexcept {
   platform::ScopedLock guard(lock_);
   if (takenFromReserve_[IndexOf(*packet)] == 0) --inNormalUse_;
   free_.push_back(packet);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "driverapi/Records.h"
+#include "wire/Records.h"
 #include "platform/Lock.h"
 #include "platform/ThreadSafety.h"
 
@@ -28,23 +28,23 @@ class PacketPool {
 
   // Both takes return a buffer whose 52-byte header is zero except the static filter index (-1)
   // and, for the reserve, the reserve mark; null when none may be taken.
-  driverapi::PacketBuffer* TakeNormal() noexcept EXCLUDES(lock_);
-  driverapi::PacketBuffer* TakeReserve() noexcept EXCLUDES(lock_);
-  void GiveBack(driverapi::PacketBuffer* packet) noexcept EXCLUDES(lock_);
+  wire::PacketBuffer* TakeNormal() noexcept EXCLUDES(lock_);
+  wire::PacketBuffer* TakeReserve() noexcept EXCLUDES(lock_);
+  void GiveBack(wire::PacketBuffer* packet) noexcept EXCLUDES(lock_);
 
   std::size_t Size() const noexcept { return count_; }
   // Buffers not in normal use (reserve takes do not count), the figure the normal take tests.
   std::size_t NormalFree() const noexcept EXCLUDES(lock_);
 
  private:
-  std::size_t IndexOf(const driverapi::PacketBuffer& packet) const noexcept;
-  driverapi::PacketBuffer* Take(bool reserve) noexcept EXCLUDES(lock_);
+  std::size_t IndexOf(const wire::PacketBuffer& packet) const noexcept;
+  wire::PacketBuffer* Take(bool reserve) noexcept EXCLUDES(lock_);
 
   const std::size_t count_;
-  const std::unique_ptr<driverapi::PacketBuffer[]> buffers_;
+  const std::unique_ptr<wire::PacketBuffer[]> buffers_;
   mutable platform::Lock lock_;
   // Room for every buffer is reserved up front, so giving back never allocates.
-  std::vector<driverapi::PacketBuffer*> free_ GUARDED_BY(lock_);
+  std::vector<wire::PacketBuffer*> free_ GUARDED_BY(lock_);
   // Kept apart from the header so a scribbled header cannot unbalance the count.
   std::vector<std::uint8_t> takenFromReserve_ GUARDED_BY(lock_);
   std::size_t inNormalUse_ GUARDED_BY(lock_) = 0;

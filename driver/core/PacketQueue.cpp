@@ -7,11 +7,11 @@ namespace driver {
 
 namespace {
 
-driverapi::PacketBuffer* Next(const driverapi::PacketBuffer& packet) noexcept {
-  return reinterpret_cast<driverapi::PacketBuffer*>(static_cast<std::uintptr_t>(packet.DriverReserved[0]));
+wire::PacketBuffer* Next(const wire::PacketBuffer& packet) noexcept {
+  return reinterpret_cast<wire::PacketBuffer*>(static_cast<std::uintptr_t>(packet.DriverReserved[0]));
 }
 
-void SetNext(driverapi::PacketBuffer& packet, driverapi::PacketBuffer* next) noexcept {
+void SetNext(wire::PacketBuffer& packet, wire::PacketBuffer* next) noexcept {
   packet.DriverReserved[0] = reinterpret_cast<std::uintptr_t>(next);
 }
 
@@ -29,7 +29,7 @@ PacketQueue& PacketQueue::operator=(PacketQueue&& other) noexcept {
   return *this;
 }
 
-void PacketQueue::PushBack(driverapi::PacketBuffer* packet) noexcept {
+void PacketQueue::PushBack(wire::PacketBuffer* packet) noexcept {
   SetNext(*packet, nullptr);
   if (tail_ != nullptr) {
     SetNext(*tail_, packet);
@@ -40,8 +40,8 @@ void PacketQueue::PushBack(driverapi::PacketBuffer* packet) noexcept {
   ++size_;
 }
 
-driverapi::PacketBuffer* PacketQueue::PopFront() noexcept {
-  driverapi::PacketBuffer* packet = head_;
+wire::PacketBuffer* PacketQueue::PopFront() noexcept {
+  wire::PacketBuffer* packet = head_;
   if (packet == nullptr) return nullptr;
   head_ = Next(*packet);
   if (head_ == nullptr) tail_ = nullptr;

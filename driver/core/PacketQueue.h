@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "driverapi/Records.h"
+#include "wire/Records.h"
 
 namespace driver {
 
@@ -17,15 +17,15 @@ class PacketQueue {
   PacketQueue(const PacketQueue&) = delete;
   PacketQueue& operator=(const PacketQueue&) = delete;
 
-  void PushBack(driverapi::PacketBuffer* packet) noexcept;
+  void PushBack(wire::PacketBuffer* packet) noexcept;
   // The head, or null when empty.
-  driverapi::PacketBuffer* PopFront() noexcept;
+  wire::PacketBuffer* PopFront() noexcept;
   std::uint32_t Size() const noexcept { return size_; }
   bool Empty() const noexcept { return size_ == 0; }
 
  private:
-  driverapi::PacketBuffer* head_ = nullptr;
-  driverapi::PacketBuffer* tail_ = nullptr;
+  wire::PacketBuffer* head_ = nullptr;
+  wire::PacketBuffer* tail_ = nullptr;
   std::uint32_t size_ = 0;
 };
 

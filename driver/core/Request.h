@@ -7,8 +7,8 @@
 
 #include "driver/core/EventHandle.h"
 #include "driver/core/SharedRings.h"
-#include "driver/core/Status.h"
-#include "driverapi/Records.h"
+#include "wire/Status.h"
+#include "wire/Records.h"
 
 namespace driver {
 
@@ -34,14 +34,14 @@ struct RequestArgs {
   // The buffers the record's PacketBuffer pointers stand for, in the record's order. The pointer
   // values themselves are the client's addresses and are not used; a missing or null buffer
   // fails the request before anything is done.
-  std::span<driverapi::PacketBuffer* const> Packets;
+  std::span<wire::PacketBuffer* const> Packets;
 };
 
 struct RequestResult {
-  NtStatus Status = STATUS_INVALID_PARAMETER;
+  wire::NtStatus Status = wire::STATUS_INVALID_PARAMETER;
   std::size_t BytesReturned = 0;
 };
 
-inline constexpr RequestResult kRequestFailed{STATUS_INVALID_PARAMETER, 0};
+inline constexpr RequestResult kRequestFailed{wire::STATUS_INVALID_PARAMETER, 0};
 
 }  // namespace driver

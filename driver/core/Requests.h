@@ -9,7 +9,7 @@
 
 // The handlers behind ControlDevice, one per request the daemon serves. Each checks its record
 // completely before it changes anything; every failure but those named answers
-// STATUS_INVALID_PARAMETER with 0 bytes.
+// wire::STATUS_INVALID_PARAMETER with 0 bytes.
 namespace driver {
 
 class AdapterContext;
@@ -36,13 +36,13 @@ AdapterRef FindNamed(DriverParts& parts, const RequestArgs& args);
 bool BuffersPresent(const RequestArgs& args, std::uint32_t count);
 // Moves the queue's head into the client's buffer, header and frame, and gives the pool's back;
 // false when the queue is empty.
-bool ReadOne(DriverParts& parts, AdapterContext& adapter, driverapi::PacketBuffer& into);
+bool ReadOne(DriverParts& parts, AdapterContext& adapter, wire::PacketBuffer& into);
 
 // AdapterRequests.cpp
 RequestResult GetVersion(const RequestArgs& args);
 RequestResult GetPoolSize(DriverParts& parts, const RequestArgs& args);
 RequestResult GetAdapterList(DriverParts& parts, const RequestArgs& args);
-// A refused hook change answers STATUS_UNSUCCESSFUL; a change of an adapter another session owns
+// A refused hook change answers wire::STATUS_UNSUCCESSFUL; a change of an adapter another session owns
 // fails like any invalid request.
 RequestResult SetAdapterMode(DriverParts& parts, const RequestArgs& args);
 RequestResult GetAdapterMode(DriverParts& parts, const RequestArgs& args);
@@ -59,15 +59,15 @@ RequestResult GetAdapterStatistics(DriverParts& parts, const RequestArgs& args);
 RequestResult ReadPacket(DriverParts& parts, const RequestArgs& args);
 RequestResult ReadBatch(DriverParts& parts, const RequestArgs& args);
 RequestResult SendPacket(DriverParts& parts, const RequestArgs& args, bool toProtocols);
-// Frames of 0 or over 1514 bytes are skipped and make the answer STATUS_BUFFER_OVERFLOW; the
+// Frames of 0 or over 1514 bytes are skipped and make the answer wire::STATUS_BUFFER_OVERFLOW; the
 // others are still sent.
 RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProtocols);
 // Sends (or indicates up the stack) the frames of 1 to 1514 bytes among `packets`, only those
 // naming `onlyNaming` in their first pointer field when it is given, in their order, in chains of
 // at most one batch. Returns how many went.
 std::size_t InjectFrames(DriverParts& parts, const AdapterContext& adapter,
-                         std::span<driverapi::PacketBuffer* const> packets, bool toProtocols,
-                         std::optional<driverapi::AdapterHandle> onlyNaming = std::nullopt);
+                         std::span<wire::PacketBuffer* const> packets, bool toProtocols,
+                         std::optional<wire::AdapterHandle> onlyNaming = std::nullopt);
 
 // UnsortedRequests.cpp. The unsorted read takes frames of every adapter in list order; each sent
 // frame names its adapter in its first pointer field, and frames for unknown or stopped adapters
@@ -78,12 +78,12 @@ RequestResult SendUnsorted(DriverParts& parts, const RequestArgs& args, bool toP
 // No WAN links on this platform: a count of 0, as much of the record as the output holds.
 RequestResult GetRasLinks(DriverParts& parts, const RequestArgs& args);
 
-// OidRequests.cpp: an OID the daemon does not answer gives STATUS_NOT_SUPPORTED, a binding that
-// cannot answer STATUS_UNSUCCESSFUL.
+// OidRequests.cpp: an OID the daemon does not answer gives wire::STATUS_NOT_SUPPORTED, a binding that
+// cannot answer wire::STATUS_UNSUCCESSFUL.
 RequestResult OidRequest(DriverParts& parts, const RequestArgs& args, bool set);
 
-// FilterRequests.cpp. A new table without memory for it answers STATUS_INSUFFICIENT_RESOURCES and
-// leaves the table empty; a single filter without memory for it, STATUS_UNSUCCESSFUL. A table read
+// FilterRequests.cpp. A new table without memory for it answers wire::STATUS_INSUFFICIENT_RESOURCES and
+// leaves the table empty; a single filter without memory for it, wire::STATUS_UNSUCCESSFUL. A table read
 // answers with the whole output length.
 RequestResult SetFilterTable(DriverParts& parts, const RequestArgs& args);
 RequestResult ResetFilterTable(DriverParts& parts);
@@ -98,7 +98,7 @@ RequestResult EnableFragmentCache(DriverParts& parts, const RequestArgs& args);
 // SessionRules.cpp: what one session may do to what another holds.
 // The answer for a request on an adapter another session owns that would take its frames or
 // change its queue, events or receive filter (invalid parameter), or for an indication up the
-// stack of an adapter the binding has no way up for (STATUS_NOT_SUPPORTED); nothing when the
+// stack of an adapter the binding has no way up for (wire::STATUS_NOT_SUPPORTED); nothing when the
 // request may go on.
 std::optional<RequestResult> RefusedOnAdapter(DriverParts& parts, std::uint32_t code, const RequestArgs& args);
 bool ChangesFilterTable(std::uint32_t code);

@@ -5,7 +5,7 @@
 
 namespace driver {
 
-// IOCTL_TSRDRV_MAP_SHARED_MEMORY (first) and IOCTL_TSRDRV_ADD_SHARED_MEMORY: the record names the
+// wire::IOCTL_TSRDRV_MAP_SHARED_MEMORY (first) and wire::IOCTL_TSRDRV_ADD_SHARED_MEMORY: the record names the
 // area's length; the area itself came beside the request. They answer the rings' own status.
 RequestResult MapSharedMemory(SharedRings& rings, const RequestArgs& args, bool first);
 

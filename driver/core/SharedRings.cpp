@@ -5,48 +5,48 @@
 #include <cstring>
 #include <utility>
 
-#include "driverapi/PacketRing.h"
+#include "wire/PacketRing.h"
 
 namespace driver {
 
 namespace {
 
-using driverapi::kRingCountMask;
-using driverapi::kRingFree;
-using driverapi::kRingHeld;
-using driverapi::kRingPassedOver;
-using driverapi::kRingWriting;
+using wire::kRingCountMask;
+using wire::kRingFree;
+using wire::kRingHeld;
+using wire::kRingPassedOver;
+using wire::kRingWriting;
 
 constexpr int kAttemptsPerRing = 4;
 
 }  // namespace
 
-NtStatus SharedRings::Attach(std::size_t index, std::shared_ptr<SharedArea> area, std::uint32_t length) {
-  const std::size_t slots = driverapi::RingSlots(length);
-  if (!area || slots == 0 || area->Bytes().size() < length) return STATUS_INVALID_PARAMETER;
+wire::NtStatus SharedRings::Attach(std::size_t index, std::shared_ptr<SharedArea> area, std::uint32_t length) {
+  const std::size_t slots = wire::RingSlots(length);
+  if (!area || slots == 0 || area->Bytes().size() < length) return wire::STATUS_INVALID_PARAMETER;
   Ring& ring = rings_[index];
   ring.Base = area->Bytes().data();
   ring.Slots = slots;
   ring.Area = std::move(area);
   count_ = index + 1;
-  return STATUS_SUCCESS;
+  return wire::STATUS_SUCCESS;
 }
 
-NtStatus SharedRings::MapFirst(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) {
+wire::NtStatus SharedRings::MapFirst(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) {
   platform::ScopedLock guard(lock_);
-  if (owner_.load() != 0 || owner == 0) return STATUS_ADDRESS_ALREADY_EXISTS;
-  const NtStatus status = Attach(0, std::move(area), length);
-  if (status == STATUS_SUCCESS) {
+  if (owner_.load() != 0 || owner == 0) return wire::STATUS_ADDRESS_ALREADY_EXISTS;
+  const wire::NtStatus status = Attach(0, std::move(area), length);
+  if (status == wire::STATUS_SUCCESS) {
     owner_.store(owner, std::memory_order_release);
     sequence_ = 0;  // the new owner counts from the start
   }
   return status;
 }
 
-NtStatus SharedRings::Add(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) {
+wire::NtStatus SharedRings::Add(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) {
   platform::ScopedLock guard(lock_);
   const Owner current = owner_.load();
-  if (current == 0 || owner != current || count_ >= kMaxAreas) return STATUS_ADDRESS_ALREADY_EXISTS;
+  if (current == 0 || owner != current || count_ >= kMaxAreas) return wire::STATUS_ADDRESS_ALREADY_EXISTS;
   return Attach(count_, std::move(area), length);
 }
 
@@ -58,8 +58,8 @@ void SharedRings::Release(Owner owner) noexcept {
     owner_.store(0, std::memory_order_release);
     for (std::size_t i = 0; i < count_; ++i) {
       // A ring still held by the client would never be written again: it is let go unlocked.
-      driverapi::RingLock(rings_[i].Base).store(kRingFree);
-      driverapi::RingFill(rings_[i].Base).store(0);
+      wire::RingLock(rings_[i].Base).store(kRingFree);
+      wire::RingFill(rings_[i].Base).store(0);
       released[i] = std::exchange(rings_[i], Ring{});
     }
     count_ = 0;
@@ -72,10 +72,10 @@ std::size_t SharedRings::AreaCount() const {
   return count_;
 }
 
-bool SharedRings::DeliverInto(Ring& ring, driverapi::AdapterHandle adapter, std::uint64_t sequence,
-                              const driverapi::PacketBuffer& packet) noexcept {
-  auto fill = driverapi::RingFill(ring.Base);
-  auto lock = driverapi::RingLock(ring.Base);
+bool SharedRings::DeliverInto(Ring& ring, wire::AdapterHandle adapter, std::uint64_t sequence,
+                              const wire::PacketBuffer& packet) noexcept {
+  auto fill = wire::RingFill(ring.Base);
+  auto lock = wire::RingLock(ring.Base);
   // Bounded: a client that keeps flipping its words cannot hold the frame path here.
   for (int attempt = 0; attempt < kAttemptsPerRing; ++attempt) {
     if (lock.load() == kRingFree) {
@@ -83,12 +83,12 @@ bool SharedRings::DeliverInto(Ring& ring, driverapi::AdapterHandle adapter, std:
       const std::uint32_t count = expected & kRingCountMask;
       if (count >= ring.Slots) return false;  // full: the next ring
       if (fill.compare_exchange_strong(expected, kRingWriting | (count + 1))) {
-        std::uint8_t* slot = driverapi::RingSlot(ring.Base, count);
+        std::uint8_t* slot = wire::RingSlot(ring.Base, count);
         // The header and the frame's bytes; the rest of the slot is never read.
-        std::memcpy(slot, &packet, driverapi::UsedBytes(packet));
+        std::memcpy(slot, &packet, wire::UsedBytes(packet));
         const std::uint64_t handle = adapter;
-        std::memcpy(slot + driverapi::kRingAdapterOffset, &handle, sizeof handle);
-        std::memcpy(slot + driverapi::kRingSequenceOffset, &sequence, sizeof sequence);
+        std::memcpy(slot + wire::kRingAdapterOffset, &handle, sizeof handle);
+        std::memcpy(slot + wire::kRingSequenceOffset, &sequence, sizeof sequence);
         std::uint32_t writing = kRingWriting | (count + 1);
         if (fill.compare_exchange_strong(writing, count + 1)) return true;
       }
@@ -101,7 +101,7 @@ bool SharedRings::DeliverInto(Ring& ring, driverapi::AdapterHandle adapter, std:
   return false;
 }
 
-bool SharedRings::Deliver(driverapi::AdapterHandle adapter, const driverapi::PacketBuffer& packet) noexcept {
+bool SharedRings::Deliver(wire::AdapterHandle adapter, const wire::PacketBuffer& packet) noexcept {
   platform::ScopedLock guard(lock_);
   for (std::size_t i = 0; i < count_; ++i) {
     if (DeliverInto(rings_[i], adapter, sequence_, packet)) {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <span>
 
-#include "driver/core/Status.h"
-#include "driverapi/Records.h"
+#include "wire/Status.h"
+#include "wire/Records.h"
 #include "platform/Lock.h"
 #include "platform/ThreadSafety.h"
 
@@ -25,18 +25,18 @@ class SharedArea {
 
 // The shared-memory rings: up to kMaxAreas areas of one owner, the session that mapped the first.
 // While any is mapped, frames taken for user mode go into the rings instead of the adapters'
-// queues (driverapi/PacketRing.h has the layout and the client's side of the protocol).
+// queues (wire/PacketRing.h has the layout and the client's side of the protocol).
 class SharedRings {
  public:
   static constexpr std::size_t kMaxAreas = 16;
   using Owner = std::uint64_t;  // a session's number; 0 is no one
 
-  // The first area: STATUS_ADDRESS_ALREADY_EXISTS when an owner exists; STATUS_INVALID_PARAMETER
+  // The first area: wire::STATUS_ADDRESS_ALREADY_EXISTS when an owner exists; wire::STATUS_INVALID_PARAMETER
   // when `length` holds no slot, more than the fill count can name, or more than the area has.
-  NtStatus MapFirst(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) EXCLUDES(lock_);
-  // A further area of the owner: STATUS_ADDRESS_ALREADY_EXISTS for anyone else or beyond
+  wire::NtStatus MapFirst(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) EXCLUDES(lock_);
+  // A further area of the owner: wire::STATUS_ADDRESS_ALREADY_EXISTS for anyone else or beyond
   // kMaxAreas; the length checks as above.
-  NtStatus Add(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) EXCLUDES(lock_);
+  wire::NtStatus Add(Owner owner, std::shared_ptr<SharedArea> area, std::uint32_t length) EXCLUDES(lock_);
   // The owner's handle closed: every area is let go and the rings are unowned again.
   void Release(Owner owner) noexcept EXCLUDES(lock_);
 
@@ -53,7 +53,7 @@ class SharedRings {
   // Writes the frame, with `adapter` in its first pointer field, into the first ring that has a
   // free slot and is not held by the client. False when every ring is full or held: the frame is
   // lost, as a frame is when the pool runs dry.
-  bool Deliver(driverapi::AdapterHandle adapter, const driverapi::PacketBuffer& packet) noexcept EXCLUDES(lock_);
+  bool Deliver(wire::AdapterHandle adapter, const wire::PacketBuffer& packet) noexcept EXCLUDES(lock_);
 
  private:
   struct Ring {
@@ -62,9 +62,9 @@ class SharedRings {
     std::size_t Slots = 0;
   };
 
-  NtStatus Attach(std::size_t index, std::shared_ptr<SharedArea> area, std::uint32_t length) REQUIRES(lock_);
-  static bool DeliverInto(Ring& ring, driverapi::AdapterHandle adapter, std::uint64_t sequence,
-                          const driverapi::PacketBuffer& packet) noexcept;
+  wire::NtStatus Attach(std::size_t index, std::shared_ptr<SharedArea> area, std::uint32_t length) REQUIRES(lock_);
+  static bool DeliverInto(Ring& ring, wire::AdapterHandle adapter, std::uint64_t sequence,
+                          const wire::PacketBuffer& packet) noexcept;
 
   mutable platform::Lock lock_;
   std::array<Ring, kMaxAreas> rings_ GUARDED_BY(lock_);

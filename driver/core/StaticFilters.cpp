@@ -15,7 +15,7 @@ namespace driver {
 
 namespace {
 
-using driverapi::StaticFilter;
+using wire::StaticFilter;
 
 constexpr std::int64_t kUnixSecondsAt1980 = 315532800;
 constexpr std::size_t kEthernetHeader = 14;
@@ -262,10 +262,10 @@ struct FilterNode {
         OutgoingBytes(record.OutgoingBytes) {}
 
   void Count(std::uint32_t direction, std::size_t length) noexcept {
-    if (direction == driverapi::kFilterOutgoing) {
+    if (direction == wire::kFilterOutgoing) {
       OutgoingPackets.fetch_add(1, std::memory_order_relaxed);
       OutgoingBytes.fetch_add(length, std::memory_order_relaxed);
-    } else if (direction == driverapi::kFilterIncoming) {
+    } else if (direction == wire::kFilterIncoming) {
       IncomingPackets.fetch_add(1, std::memory_order_relaxed);
       IncomingBytes.fetch_add(length, std::memory_order_relaxed);
     }
@@ -375,10 +375,10 @@ void ParseIpv6(Frame& frame) noexcept {
   frame.Protocol = next;
 }
 
-Frame ParseFrame(const driverapi::PacketBuffer& packet) noexcept {
+Frame ParseFrame(const wire::PacketBuffer& packet) noexcept {
   Frame frame;
   frame.Bytes = packet.Frame;
-  frame.Length = std::min<std::size_t>(packet.Length, driverapi::kMaxFrameSize);
+  frame.Length = std::min<std::size_t>(packet.Length, wire::kMaxFrameSize);
   frame.Direction = packet.Direction;
   if (frame.Length < kEthernetHeader) return frame;
   frame.HasType = true;
@@ -391,15 +391,15 @@ Frame ParseFrame(const driverapi::PacketBuffer& packet) noexcept {
 bool InRange(unsigned value, unsigned start, unsigned end) noexcept { return start <= value && value <= end; }
 
 bool DataLinkMatches(const StaticFilter& filter, const Frame& frame) noexcept {
-  if (filter.DataLinkKind != driverapi::kFilterEthernet) return true;
+  if (filter.DataLinkKind != wire::kFilterEthernet) return true;
   const std::uint32_t fields = filter.EthernetFields;
-  if ((fields & driverapi::kFilterEthernetSource) &&
+  if ((fields & wire::kFilterEthernetSource) &&
       (frame.Length < 12 || std::memcmp(frame.Bytes + 6, filter.SourceMac, 6) != 0))
     return false;
-  if ((fields & driverapi::kFilterEthernetDestination) &&
+  if ((fields & wire::kFilterEthernetDestination) &&
       (frame.Length < 6 || std::memcmp(frame.Bytes, filter.DestinationMac, 6) != 0))
     return false;
-  if ((fields & driverapi::kFilterEthernetType) && (!frame.HasType || frame.Type != filter.EtherType)) return false;
+  if ((fields & wire::kFilterEthernetType) && (!frame.HasType || frame.Type != filter.EtherType)) return false;
   return true;
 }
 
@@ -427,9 +427,9 @@ bool Ipv6RangeMatches(const std::uint8_t* address, const std::uint8_t* start, co
 bool AddressMatches(std::uint32_t kind, const std::uint8_t* address, const std::uint8_t* first,
                     const std::uint8_t* second, std::size_t size) noexcept {
   switch (kind) {
-    case driverapi::kFilterAddressSubnet:
+    case wire::kFilterAddressSubnet:
       return SubnetMatches(address, first, second, size);
-    case driverapi::kFilterAddressRange:
+    case wire::kFilterAddressRange:
       return size == 4 ? InRange(Be32(address), Be32(first), Be32(second)) : Ipv6RangeMatches(address, first, second);
     default:
       return true;
@@ -438,20 +438,20 @@ bool AddressMatches(std::uint32_t kind, const std::uint8_t* address, const std::
 
 template <typename Addresses>
 bool AddressesMatch(const Addresses& part, std::uint32_t fields, const Frame& frame, std::size_t size) noexcept {
-  if ((fields & driverapi::kFilterNetworkSource) &&
+  if ((fields & wire::kFilterNetworkSource) &&
       !AddressMatches(part.SourceKind, frame.Source, part.SourceAddress, part.SourceMask, size))
     return false;
-  if ((fields & driverapi::kFilterNetworkDestination) &&
+  if ((fields & wire::kFilterNetworkDestination) &&
       !AddressMatches(part.DestinationKind, frame.Destination, part.DestinationAddress, part.DestinationMask, size))
     return false;
-  return !(fields & driverapi::kFilterNetworkProtocol) || frame.Protocol == part.Protocol;
+  return !(fields & wire::kFilterNetworkProtocol) || frame.Protocol == part.Protocol;
 }
 
 bool NetworkMatches(const StaticFilter& filter, const Frame& frame) noexcept {
   switch (filter.NetworkKind) {
-    case driverapi::kFilterIpv4:
+    case wire::kFilterIpv4:
       return frame.Net == Frame::Network::Ipv4 && AddressesMatch(filter.Network.Ipv4, filter.NetworkFields, frame, 4);
-    case driverapi::kFilterIpv6:
+    case wire::kFilterIpv6:
       return frame.Net == Frame::Network::Ipv6 && AddressesMatch(filter.Network.Ipv6, filter.NetworkFields, frame, 16);
     default:
       return true;
@@ -462,41 +462,41 @@ bool TransportMatches(const StaticFilter& filter, const Frame& frame) noexcept {
   const std::uint32_t fields = filter.TransportFields;
   const std::uint8_t* header = frame.TransportHeader();
   switch (filter.TransportKind) {
-    case driverapi::kFilterTcpUdp: {
+    case wire::kFilterTcpUdp: {
       if (!frame.HasPorts()) return false;
-      const driverapi::StaticFilterPorts& ports = filter.Transport.Ports;
-      if ((fields & driverapi::kFilterSourcePorts) && !InRange(Be16(header), ports.SourceStart, ports.SourceEnd))
+      const wire::StaticFilterPorts& ports = filter.Transport.Ports;
+      if ((fields & wire::kFilterSourcePorts) && !InRange(Be16(header), ports.SourceStart, ports.SourceEnd))
         return false;
-      if ((fields & driverapi::kFilterDestinationPorts) &&
+      if ((fields & wire::kFilterDestinationPorts) &&
           !InRange(Be16(header + 2), ports.DestinationStart, ports.DestinationEnd))
         return false;
       const bool tcp = frame.Layer4 == Frame::Transport::Tcp;
-      return !(tcp && (fields & driverapi::kFilterTcpFlags)) || header[13] == ports.TcpFlags;
+      return !(tcp && (fields & wire::kFilterTcpFlags)) || header[13] == ports.TcpFlags;
     }
-    case driverapi::kFilterIcmp: {
+    case wire::kFilterIcmp: {
       if (frame.Layer4 != Frame::Transport::Icmp) return false;
-      const driverapi::StaticFilterIcmp& icmp = filter.Transport.Icmp;
-      if ((fields & driverapi::kFilterIcmpType) && !InRange(header[0], icmp.TypeStart, icmp.TypeEnd)) return false;
-      return !(fields & driverapi::kFilterIcmpCode) || InRange(header[1], icmp.CodeStart, icmp.CodeEnd);
+      const wire::StaticFilterIcmp& icmp = filter.Transport.Icmp;
+      if ((fields & wire::kFilterIcmpType) && !InRange(header[0], icmp.TypeStart, icmp.TypeEnd)) return false;
+      return !(fields & wire::kFilterIcmpCode) || InRange(header[1], icmp.CodeStart, icmp.CodeEnd);
     }
     default:
       return true;
   }
 }
 
-bool FilterMatches(const StaticFilter& filter, driverapi::AdapterHandle adapter, const Frame& frame) noexcept {
+bool FilterMatches(const StaticFilter& filter, wire::AdapterHandle adapter, const Frame& frame) noexcept {
   if (filter.Adapter != 0 && filter.Adapter != adapter) return false;
   if ((filter.Directions & frame.Direction) == 0) return false;
   const std::uint32_t layers = filter.Layers;
-  return (!(layers & driverapi::kFilterLayerDataLink) || DataLinkMatches(filter, frame)) &&
-         (!(layers & driverapi::kFilterLayerNetwork) || NetworkMatches(filter, frame)) &&
-         (!(layers & driverapi::kFilterLayerTransport) || TransportMatches(filter, frame));
+  return (!(layers & wire::kFilterLayerDataLink) || DataLinkMatches(filter, frame)) &&
+         (!(layers & wire::kFilterLayerNetwork) || NetworkMatches(filter, frame)) &&
+         (!(layers & wire::kFilterLayerTransport) || TransportMatches(filter, frame));
 }
 
 template <typename Key>
 Key FlowKeyOf(const Frame& frame) noexcept {
   constexpr std::size_t size = std::tuple_size_v<decltype(Key::Local)>;
-  const bool outgoing = frame.Direction == driverapi::kFilterOutgoing;
+  const bool outgoing = frame.Direction == wire::kFilterOutgoing;
   const std::uint8_t* ports = frame.TransportHeader();
   Key key{};
   key.Local = Copy<size>(outgoing ? frame.Source : frame.Destination);
@@ -650,8 +650,8 @@ std::uint32_t StaticFilters::Now() const noexcept {
   return static_cast<std::uint32_t>(since1970.count() - kUnixSecondsAt1980);
 }
 
-Classification StaticFilters::Classify(driverapi::AdapterHandle adapter,
-                                       const driverapi::PacketBuffer& packet) noexcept {
+Classification StaticFilters::Classify(wire::AdapterHandle adapter,
+                                       const wire::PacketBuffer& packet) noexcept {
   // Without filters every frame gets the same answer: no parse, no lock, no cache entry for it.
   if (size_.load(std::memory_order_acquire) == 0) return {};
   const FilterFrame frame = ParseFrame(packet);
@@ -664,24 +664,24 @@ Classification StaticFilters::Classify(driverapi::AdapterHandle adapter,
           ? caches_->ThroughFlows(frame, now, index, [&] { return MatchShared(adapter, frame, now, index); })
           : MatchShared(adapter, frame, now, index);
   switch (action) {
-    case driverapi::kFilterPass:
+    case wire::kFilterPass:
       return {FilterAction::Pass, index};
-    case driverapi::kFilterDrop:
+    case wire::kFilterDrop:
       return {FilterAction::Drop, index};
     default:
       return index >= 0 ? Classification{FilterAction::Redirect, index} : Classification{};
   }
 }
 
-std::uint32_t StaticFilters::MatchShared(driverapi::AdapterHandle adapter, const FilterFrame& frame, std::uint32_t now,
+std::uint32_t StaticFilters::MatchShared(wire::AdapterHandle adapter, const FilterFrame& frame, std::uint32_t now,
                                          std::int32_t& index) noexcept {
   platform::ReaderLock guard(tableLock_);
   return Match(adapter, frame, now, index);
 }
 
-std::uint32_t StaticFilters::Match(driverapi::AdapterHandle adapter, const FilterFrame& frame, std::uint32_t now,
+std::uint32_t StaticFilters::Match(wire::AdapterHandle adapter, const FilterFrame& frame, std::uint32_t now,
                                    std::int32_t& index) noexcept {
-  if (filters_.empty()) return driverapi::kFilterRedirect;
+  if (filters_.empty()) return wire::kFilterRedirect;
   FragmentStep fragment;
   if (fragmentCacheOn_.load(std::memory_order_acquire) &&
       (frame.Net == FilterFrame::Network::Ipv4 || frame.Net == FilterFrame::Network::Ipv6)) {
@@ -693,13 +693,13 @@ std::uint32_t StaticFilters::Match(driverapi::AdapterHandle adapter, const Filte
     if (FilterMatches(node.Record, adapter, frame)) {
       node.Count(frame.Direction, frame.Length);
       index = position;
-      const std::uint32_t action = node.Record.Action != 0 ? node.Record.Action : driverapi::kFilterRedirect;
+      const std::uint32_t action = node.Record.Action != 0 ? node.Record.Action : wire::kFilterRedirect;
       if (fragment.Opened) caches_->RecordFragment(frame, action, index);
       return action;
     }
     ++position;
   }
-  return driverapi::kFilterRedirect;
+  return wire::kFilterRedirect;
 }
 
 TableChange StaticFilters::Set(std::span<const std::uint8_t> records) {
@@ -777,8 +777,8 @@ std::uint32_t StaticFilters::Count() const {
   return static_cast<std::uint32_t>(size_.load(std::memory_order_acquire));
 }
 
-std::vector<driverapi::AdapterHandle> StaticFilters::NamedAdapters() const {
-  std::vector<driverapi::AdapterHandle> named;
+std::vector<wire::AdapterHandle> StaticFilters::NamedAdapters() const {
+  std::vector<wire::AdapterHandle> named;
   platform::ReaderLock guard(tableLock_);
   for (const FilterNode& node : filters_) named.push_back(node.Record.Adapter);
   return named;
@@ -788,12 +788,12 @@ bool StaticFilters::Read(std::span<std::uint8_t> output, bool resetStatistics) {
   const std::optional<std::uint32_t> resetAt = resetStatistics ? std::optional(Now()) : std::nullopt;
   platform::ReaderLock guard(tableLock_);
   const std::size_t count = filters_.size();
-  constexpr std::size_t kRecordsAt = offsetof(driverapi::StaticFilterTable, Filters);
+  constexpr std::size_t kRecordsAt = offsetof(wire::StaticFilterTable, Filters);
   const std::size_t needed = count == 0 ? sizeof(std::uint32_t) : kRecordsAt + count * sizeof(StaticFilter);
   if (output.size() < needed) return false;
   StoreField(output, 0, static_cast<std::uint32_t>(count));
   if (count == 0) return true;
-  StoreField(output, offsetof(driverapi::StaticFilterTable, Padding), std::uint32_t{0});
+  StoreField(output, offsetof(wire::StaticFilterTable, Padding), std::uint32_t{0});
   std::size_t at = kRecordsAt;
   for (FilterNode& node : filters_) {
     StoreField(output, at, node.Snapshot(resetAt));

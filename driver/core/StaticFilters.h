@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/core/Verdicts.h"
-#include "driverapi/Records.h"
+#include "wire/Records.h"
 #include "platform/Clock.h"
 #include "platform/Lock.h"
 #include "platform/ThreadSafety.h"
@@ -54,7 +54,7 @@ class StaticFilters final : public StaticClassifier {
   // The first filter that matches a frame of `adapter` decides: its action (a filter action of 0
   // gives Redirect) and its 0-based index. NoMatch when nothing matched; a matching filter's
   // packet and byte counters for the frame's direction grow by one frame.
-  Classification Classify(driverapi::AdapterHandle adapter, const driverapi::PacketBuffer& packet) noexcept override;
+  Classification Classify(wire::AdapterHandle adapter, const wire::PacketBuffer& packet) noexcept override;
 
   // Replaces the table with copies of the 184-byte records in `records` (a whole number of them,
   // as a StaticFilterTable carries them), counters and reset times included. Without memory for
@@ -62,16 +62,16 @@ class StaticFilters final : public StaticClassifier {
   TableChange Set(std::span<const std::uint8_t> records);
   // Empties the table and both fragment tables, empties the flow cache and switches both caches off.
   void Reset();
-  TableChange AddFront(const driverapi::StaticFilter& filter);
-  TableChange AddBack(const driverapi::StaticFilter& filter);
+  TableChange AddFront(const wire::StaticFilter& filter);
+  TableChange AddBack(const wire::StaticFilter& filter);
   // OutOfRange when `index` is at or beyond the count.
   TableChange Remove(std::uint32_t index);
   // The filter takes index `position`; a position equal to the count appends, one beyond fails.
-  TableChange Insert(std::uint32_t position, const driverapi::StaticFilter& filter);
+  TableChange Insert(std::uint32_t position, const wire::StaticFilter& filter);
 
   std::uint32_t Count() const;
   // The adapter each filter names, in table order (0 for a filter of every adapter).
-  std::vector<driverapi::AdapterHandle> NamedAdapters() const EXCLUDES(tableLock_);
+  std::vector<wire::AdapterHandle> NamedAdapters() const EXCLUDES(tableLock_);
   // Writes a StaticFilterTable: the count and, with filters, the records with their current
   // counters. An empty table needs 4 bytes, any other 8 + 184 x count; false when `output` is
   // smaller, and then nothing is written. With `resetStatistics`, each filter's counters are zeroed
@@ -85,12 +85,12 @@ class StaticFilters final : public StaticClassifier {
 
  private:
   std::uint32_t Now() const noexcept;
-  std::uint32_t MatchShared(driverapi::AdapterHandle adapter, const FilterFrame& frame, std::uint32_t now,
+  std::uint32_t MatchShared(wire::AdapterHandle adapter, const FilterFrame& frame, std::uint32_t now,
                             std::int32_t& index) noexcept EXCLUDES(tableLock_);
-  std::uint32_t Match(driverapi::AdapterHandle adapter, const FilterFrame& frame, std::uint32_t now,
+  std::uint32_t Match(wire::AdapterHandle adapter, const FilterFrame& frame, std::uint32_t now,
                       std::int32_t& index) noexcept REQUIRES_SHARED(tableLock_);
   // Without `position`, at the back.
-  TableChange Place(const driverapi::StaticFilter& filter, std::optional<std::uint32_t> position) EXCLUDES(tableLock_);
+  TableChange Place(const wire::StaticFilter& filter, std::optional<std::uint32_t> position) EXCLUDES(tableLock_);
 
   const platform::Clock& clock_;
   std::atomic<bool> flowCacheOn_{false};

@@ -30,7 +30,7 @@ std::optional<std::uint32_t> UnsortedCount(const RequestArgs& args) {
 RequestResult AnswerUnsorted(const RequestArgs& args, std::uint32_t handled) {
   std::memcpy(args.Output.data(), args.Input.data(), kUnsortedRecord);
   StoreField(args.Output, kUnsortedCount, handled);
-  return {STATUS_SUCCESS, kUnsortedRecord};
+  return {wire::STATUS_SUCCESS, kUnsortedRecord};
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ RequestResult AnswerUnsorted(const RequestArgs& args, std::uint32_t handled) {
 RequestResult ReadUnsorted(DriverParts& parts, const RequestArgs& args) {
   const auto count = UnsortedCount(args);
   if (!count) return kRequestFailed;
-  driverapi::AdapterList list{};
+  wire::AdapterList list{};
   parts.Adapters.BuildAdapterList(list);
   std::uint32_t done = 0;
   for (std::uint32_t a = 0; a < list.Count && done < *count; ++a) {
@@ -56,13 +56,13 @@ RequestResult SendUnsorted(DriverParts& parts, const RequestArgs& args, bool toP
   const auto count = UnsortedCount(args);
   if (!count) return kRequestFailed;
   // Each adapter is looked up once; its frames go out together, in their order.
-  std::vector<driverapi::AdapterHandle> handles;
+  std::vector<wire::AdapterHandle> handles;
   for (std::uint32_t i = 0; i < *count; ++i) {
-    const driverapi::AdapterHandle handle = args.Packets[i]->DriverReserved[0];
+    const wire::AdapterHandle handle = args.Packets[i]->DriverReserved[0];
     if (std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
   }
   std::size_t handled = 0;
-  for (const driverapi::AdapterHandle handle : handles) {
+  for (const wire::AdapterHandle handle : handles) {
     const AdapterRef adapter = parts.Adapters.Find(handle);
     if (!adapter) continue;  // unknown or not running: its frames are skipped
     if (toProtocols && !parts.Plane.IndicatesToProtocols(*adapter)) continue;
@@ -73,14 +73,14 @@ RequestResult SendUnsorted(DriverParts& parts, const RequestArgs& args, bool toP
 }
 
 RequestResult GetRasLinks(DriverParts& parts, const RequestArgs& args) {
-  if (args.Input.size() < sizeof(driverapi::AdapterHandle) || args.Output.size() < sizeof(std::uint32_t))
+  if (args.Input.size() < sizeof(wire::AdapterHandle) || args.Output.size() < sizeof(std::uint32_t))
     return kRequestFailed;
   if (!FindNamed(parts, args)) return kRequestFailed;
   // No WAN links exist here: the count is 0 and the records are zero. The record is larger than
   // a response may carry, so the answer is as much of it as the output holds.
   const std::size_t returned = std::min(args.Output.size(), kRasLinksSize);
   std::memset(args.Output.data(), 0, returned);
-  return {STATUS_SUCCESS, returned};
+  return {wire::STATUS_SUCCESS, returned};
 }
 
 }  // namespace driver

@@ -8,7 +8,7 @@ namespace driver {
 namespace {
 
 // Pass and drop are final; a redirect by the filter or no match leaves the decision to the mode.
-std::optional<Verdict> FilterVerdict(driverapi::AdapterHandle adapter, driverapi::PacketBuffer& packet,
+std::optional<Verdict> FilterVerdict(wire::AdapterHandle adapter, wire::PacketBuffer& packet,
                                      StaticClassifier& filters) noexcept {
   const Classification match = filters.Classify(adapter, packet);
   if (match.Action != FilterAction::NoMatch) packet.StaticFilterIndex = match.Index;
@@ -24,7 +24,7 @@ std::optional<Verdict> FilterVerdict(driverapi::AdapterHandle adapter, driverapi
   return std::nullopt;
 }
 
-bool IsForeignUnicast(const driverapi::PacketBuffer& packet, const MacAddress& own) noexcept {
+bool IsForeignUnicast(const wire::PacketBuffer& packet, const MacAddress& own) noexcept {
   if (packet.Length < own.size()) return false;
   const bool unicast = (packet.Frame[0] & 0x01) == 0;
   return unicast && !std::equal(own.begin(), own.end(), packet.Frame);
@@ -32,7 +32,7 @@ bool IsForeignUnicast(const driverapi::PacketBuffer& packet, const MacAddress& o
 
 }  // namespace
 
-Verdict DecideSend(std::uint32_t mode, driverapi::AdapterHandle adapter, driverapi::PacketBuffer& packet,
+Verdict DecideSend(std::uint32_t mode, wire::AdapterHandle adapter, wire::PacketBuffer& packet,
                    StaticClassifier& filters) noexcept {
   if (mode & (MODE_SEND_REDIRECT | MODE_SEND_LISTEN)) {
     if (const auto verdict = FilterVerdict(adapter, packet, filters)) return *verdict;
@@ -42,7 +42,7 @@ Verdict DecideSend(std::uint32_t mode, driverapi::AdapterHandle adapter, drivera
   return Verdict::Pass;
 }
 
-Verdict DecideReceive(std::uint32_t mode, driverapi::AdapterHandle adapter, driverapi::PacketBuffer& packet,
+Verdict DecideReceive(std::uint32_t mode, wire::AdapterHandle adapter, wire::PacketBuffer& packet,
                       const MacAddress& own, StaticClassifier& filters) noexcept {
   if (mode & (MODE_RECV_REDIRECT | MODE_RECV_LISTEN)) {
     if (const auto verdict = FilterVerdict(adapter, packet, filters)) return *verdict;

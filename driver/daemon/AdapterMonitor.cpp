@@ -41,17 +41,17 @@ AdapterInfo InfoOf(const LinkRecord& link) {
   AdapterInfo info;
   info.Name = link.Name;
   info.InterfaceIndex = static_cast<std::uint32_t>(link.Index);
-  info.Medium = driverapi::NdisMedium802_3;
+  info.Medium = wire::NdisMedium802_3;
   info.Address = link.Mac;
   // IFF_PROMISC here is the administrator's setting, which the adapter then shows as its filter.
   info.PacketFilter =
-      kDefaultPacketFilter | ((link.Flags & IFF_PROMISC) != 0 ? driverapi::NDIS_PACKET_TYPE_PROMISCUOUS : 0);
+      kDefaultPacketFilter | ((link.Flags & IFF_PROMISC) != 0 ? wire::NDIS_PACKET_TYPE_PROMISCUOUS : 0);
   return info;
 }
 
 // A client emulating on the interface learns of its end only from the adapter list; the log says
 // why its emulation ended.
-void LogIfHeld(const AdapterTable& table, std::optional<driverapi::AdapterHandle> handle) {
+void LogIfHeld(const AdapterTable& table, std::optional<wire::AdapterHandle> handle) {
   if (!handle) return;
   const auto adapter = table.FindAttached(*handle);
   if (!adapter || adapter->Mode() == 0) return;
@@ -90,7 +90,7 @@ void AdapterMonitor::DetachAll() noexcept {
   CountChange();
 }
 
-std::optional<driverapi::AdapterHandle> AdapterMonitor::HandleOf(int interfaceIndex) const {
+std::optional<wire::AdapterHandle> AdapterMonitor::HandleOf(int interfaceIndex) const {
   platform::ScopedLock guard(lock_);
   const auto found = known_.find(interfaceIndex);
   if (found == known_.end()) return std::nullopt;

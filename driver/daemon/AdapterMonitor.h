@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/daemon/LinkMessages.h"
-#include "driverapi/Records.h"
+#include "wire/Records.h"
 #include "platform/Event.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Lock.h"
@@ -47,7 +47,7 @@ class AdapterMonitor {
   void DetachAll() noexcept;
 
   // The handle of the adapter attached for an interface index, if any.
-  std::optional<driverapi::AdapterHandle> HandleOf(int interfaceIndex) const;
+  std::optional<wire::AdapterHandle> HandleOf(int interfaceIndex) const;
 
   // Notifications handled so far; WaitForChange returns once the count passes `seen` or `bound`
   // has passed, with the count then.
@@ -56,7 +56,7 @@ class AdapterMonitor {
 
  private:
   struct Known {
-    driverapi::AdapterHandle Handle = 0;
+    wire::AdapterHandle Handle = 0;
     std::string Name;
     bool Running = false;
     std::uint32_t Mtu = 0;

@@ -1,11 +1,12 @@
 #include "driver/daemon/CommandLine.h"
 
 #include "platform/SystemError.h"
+#include "wire/SocketPath.h"
 
 namespace driver::daemon {
 
 DaemonOptions ParseCommandLine(std::span<const std::string_view> arguments, const char* socketVariable) {
-  DaemonOptions options{socketVariable != nullptr && *socketVariable != '\0' ? socketVariable : kDefaultSocketPath,
+  DaemonOptions options{wire::SocketPathFrom(socketVariable),
                         kDefaultParametersPath};
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view option = arguments[i];

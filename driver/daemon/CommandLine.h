@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "driver/protocol/Codec.h"
+#include "wire/SocketPath.h"
 
 namespace driver::daemon {
 
-using protocol::kDefaultSocketPath;
+using wire::kDefaultSocketPath;
 inline constexpr const char* kDefaultParametersPath = "/etc/tsrdrv/parameters";
 inline constexpr const char* kUsage = "usage: tsrdrv [--socket PATH] [--parameters FILE]";
 

@@ -6,9 +6,9 @@ namespace driver::daemon {
 namespace {
 
 // Handles differ from run to run, so a client holding one from an earlier run names nothing.
-driverapi::AdapterHandle FirstHandle() {
+wire::AdapterHandle FirstHandle() {
   std::random_device random;
-  const auto high = static_cast<driverapi::AdapterHandle>(random()) << 16;
+  const auto high = static_cast<wire::AdapterHandle>(random()) << 16;
   return high | 1;
 }
 

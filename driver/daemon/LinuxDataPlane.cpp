@@ -69,7 +69,7 @@ bool LinuxDataPlane::CapturesIncoming(std::uint32_t mode) noexcept {
 LinuxDataPlane::LinuxDataPlane() : ethtool_(OpenEthtoolSocket()) {}
 
 LinuxDataPlane::~LinuxDataPlane() {
-  std::map<driverapi::AdapterHandle, Entry> entries;
+  std::map<wire::AdapterHandle, Entry> entries;
   {
     platform::ScopedLock guard(lock_);
     entries.swap(entries_);
@@ -240,7 +240,7 @@ void LinuxDataPlane::RemoveHooks(const AdapterContext& adapter) noexcept {
   interceptor.reset();
 }
 
-void LinuxDataPlane::Forget(driverapi::AdapterHandle handle) noexcept {
+void LinuxDataPlane::Forget(wire::AdapterHandle handle) noexcept {
   Entry entry;
   {
     platform::ScopedLock guard(lock_);
@@ -262,7 +262,7 @@ void LinuxDataPlane::RebuildHooked() {
   ++generation_;
 }
 
-void LinuxDataPlane::EraseIfEmpty(std::map<driverapi::AdapterHandle, Entry>::iterator at) {
+void LinuxDataPlane::EraseIfEmpty(std::map<wire::AdapterHandle, Entry>::iterator at) {
   const Entry& entry = at->second;
   if (!entry.Interceptor && !entry.PlainSend && !entry.Promiscuous) entries_.erase(at);
 }

@@ -11,7 +11,7 @@
 #include "driver/daemon/HomeNamespace.h"
 #include "driver/linux/Interceptor.h"
 #include "driver/linux/PacketSockets.h"
-#include "driverapi/Records.h"
+#include "wire/Records.h"
 #include "platform/Event.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Lock.h"
@@ -61,7 +61,7 @@ class LinuxDataPlane final : public DataPlane {
   void RemoveHooks(const AdapterContext& adapter) noexcept override EXCLUDES(lock_);
 
   // Drops what is still held for an adapter that was detached (its send socket and membership).
-  void Forget(driverapi::AdapterHandle handle) noexcept EXCLUDES(lock_);
+  void Forget(wire::AdapterHandle handle) noexcept EXCLUDES(lock_);
 
   // Readable when the set of hooked adapters has changed; the frame loop polls it.
   platform::Event& HooksChanged() noexcept { return hooksChanged_; }
@@ -88,7 +88,7 @@ class LinuxDataPlane final : public DataPlane {
   };
 
   void RebuildHooked() REQUIRES(lock_);
-  void EraseIfEmpty(std::map<driverapi::AdapterHandle, Entry>::iterator at) REQUIRES(lock_);
+  void EraseIfEmpty(std::map<wire::AdapterHandle, Entry>::iterator at) REQUIRES(lock_);
 
   HomeNamespace home_;
   platform::Event hooksChanged_;
@@ -98,7 +98,7 @@ class LinuxDataPlane final : public DataPlane {
   platform::FileDescriptor ethtool_;
 
   platform::SharedLock lock_;
-  std::map<driverapi::AdapterHandle, Entry> entries_ GUARDED_BY(lock_);
+  std::map<wire::AdapterHandle, Entry> entries_ GUARDED_BY(lock_);
   std::vector<HookedAdapter> hooked_ GUARDED_BY(lock_);
   std::uint64_t generation_ GUARDED_BY(lock_) = 0;
 };

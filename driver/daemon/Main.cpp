@@ -21,6 +21,7 @@
 #include "driver/server/SocketFile.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SystemError.h"
+#include "wire/SocketPath.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ int Run(const DaemonOptions& options) {
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return Run(ParseCommandLine(arguments, std::getenv(driver::protocol::kSocketVariable)));
+    return Run(ParseCommandLine(arguments, std::getenv(wire::kSocketVariable)));
   } catch (const std::exception& error) {
     Log(error.what());
     return EXIT_FAILURE;

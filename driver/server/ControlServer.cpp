@@ -12,7 +12,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "driver/protocol/Codec.h"
+#include "wire/Codec.h"
 #include "driver/server/PeerAccess.h"
 #include "driver/server/RequestServer.h"
 #include "driver/server/SharedAreas.h"
@@ -26,7 +26,7 @@ namespace {
 constexpr int kBacklog = 16;
 constexpr int kMaxDescriptors = 4;  // more than one is refused, but must still be received to be closed
 // Room for the largest message each way plus the kernel's per-message overhead.
-constexpr int kSocketBuffer = 4 * static_cast<int>(protocol::kMaxResponseSize);
+constexpr int kSocketBuffer = 4 * static_cast<int>(wire::kMaxResponseSize);
 // How long accepting rests after the system refused a connection for want of descriptors or memory,
 // unless a client leaves first. The refused connection stays queued; polling the listener at once
 // would find it again and spin.
@@ -137,7 +137,7 @@ bool ControlServer::AcceptOne() {
 
 void ControlServer::Serve(Client& client) {
   ControlDevice::Session session = device_.Open();
-  std::vector<std::uint8_t> message(protocol::kMaxRequestSize);
+  std::vector<std::uint8_t> message(wire::kMaxRequestSize);
   std::vector<std::uint8_t> response;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
   for (;;) {

@@ -3,24 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/core/ControlCodes.h"
+#include "wire/ControlCodes.h"
 #include "driver/core/RecordBytes.h"
-#include "driver/protocol/Codec.h"
+#include "wire/Codec.h"
 
 namespace driver::server {
 
 namespace {
 
 void AnswerFailed(std::vector<std::uint8_t>& response) {
-  protocol::EncodeResponse(STATUS_INVALID_PARAMETER, {}, {}, response);
+  wire::EncodeResponse(wire::STATUS_INVALID_PARAMETER, {}, {}, response);
 }
 
 // How many lent buffers a successful read filled: the batch says so itself; a single read fills
 // its one buffer.
 std::size_t FilledSlots(std::uint32_t code, std::span<const std::uint8_t> output, std::size_t slots) {
-  if (code != IOCTL_TSRDRV_READ_BATCH && code != IOCTL_TSRDRV_READ_UNSORTED) return slots;
+  if (code != wire::IOCTL_TSRDRV_READ_BATCH && code != wire::IOCTL_TSRDRV_READ_UNSORTED) return slots;
   // The batch's packets done, or the unsorted record's count.
-  const std::size_t at = code == IOCTL_TSRDRV_READ_BATCH ? offsetof(driverapi::PacketBatch, PacketsDone) : 8;
+  const std::size_t at = code == wire::IOCTL_TSRDRV_READ_BATCH ? offsetof(wire::PacketBatch, PacketsDone) : 8;
   if (output.size() < at + sizeof(std::uint32_t)) return 0;
   return std::min<std::size_t>(LoadField<std::uint32_t>(output, at), slots);
 }
@@ -30,19 +30,19 @@ std::size_t FilledSlots(std::uint32_t code, std::span<const std::uint8_t> output
 Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& message, std::vector<std::uint8_t>& response,
                     std::function<void()>* deferred) {
   // Per thread, and so per connection: the buffers of one request keep their storage for the next.
-  thread_local protocol::DecodedRequest request;
-  thread_local std::vector<driverapi::PacketBuffer> lent;
-  thread_local std::vector<driverapi::PacketBuffer*> pointers;
-  const protocol::DecodeStatus decoded = protocol::DecodeRequest(message.Bytes, request);
-  if (decoded == protocol::DecodeStatus::Framing) return Served::Close;
-  if (decoded == protocol::DecodeStatus::Malformed || message.Truncated || message.RefusedDescriptor) {
+  thread_local wire::DecodedRequest request;
+  thread_local std::vector<wire::PacketBuffer> lent;
+  thread_local std::vector<wire::PacketBuffer*> pointers;
+  const wire::DecodeStatus decoded = wire::DecodeRequest(message.Bytes, request);
+  if (decoded == wire::DecodeStatus::Framing) return Served::Close;
+  if (decoded == wire::DecodeStatus::Malformed || message.Truncated || message.RefusedDescriptor) {
     AnswerFailed(response);
     return Served::Answer;
   }
 
   std::vector<std::uint8_t> output(request.OutputCapacity);
   lent.resize(request.OutputSlots);
-  std::vector<driverapi::PacketBuffer>& buffers = request.OutputSlots != 0 ? lent : request.Buffers;
+  std::vector<wire::PacketBuffer>& buffers = request.OutputSlots != 0 ? lent : request.Buffers;
   pointers.clear();
   for (auto& buffer : buffers) pointers.push_back(&buffer);
 
@@ -55,11 +55,11 @@ Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& mess
   args.Packets = pointers;
   const RequestResult result = session.Handle(request.Code, args);
 
-  const bool succeeded = result.Status == STATUS_SUCCESS;
+  const bool succeeded = result.Status == wire::STATUS_SUCCESS;
   const std::size_t returned = succeeded ? std::min(result.BytesReturned, output.size()) : 0;
   const std::span<const std::uint8_t> returnedBytes(output.data(), returned);
   const std::size_t filled = succeeded && request.OutputSlots != 0 ? FilledSlots(request.Code, returnedBytes, lent.size()) : 0;
-  protocol::EncodeResponse(result.Status, returnedBytes, std::span(lent.data(), filled), response);
+  wire::EncodeResponse(result.Status, returnedBytes, std::span(lent.data(), filled), response);
   return Served::Answer;
 }
 

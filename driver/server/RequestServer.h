@@ -28,7 +28,7 @@ enum class Served {
 };
 
 // Decodes, lends the buffers the request needs, asks the session and encodes the answer. A
-// malformed message or a refused descriptor answers STATUS_INVALID_PARAMETER without reaching the
+// malformed message or a refused descriptor answers wire::STATUS_INVALID_PARAMETER without reaching the
 // session.
 Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& message, std::vector<std::uint8_t>& response,
                     std::function<void()>* deferred = nullptr);

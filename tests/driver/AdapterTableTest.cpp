@@ -45,7 +45,7 @@ class AdapterTableTest : public ::testing::Test {
   }
   // Queues a frame on the adapter as the data path would.
   void Queue(driver::AdapterContext& adapter) {
-    driverapi::PacketBuffer* packet = pool_.TakeNormal();
+    wire::PacketBuffer* packet = pool_.TakeNormal();
     ASSERT_NE(packet, nullptr);
     packet->Length = 60;
     adapter.Queue().Deliver(packet);
@@ -77,7 +77,7 @@ TEST_F(AdapterTableTest, AttachedAdapterIsPausedUntilRestarted) {
 
 TEST_F(AdapterTableTest, UnknownHandlesAreRefused) {
   const auto adapter = Table().Attach(Info("eth0"));
-  const driverapi::AdapterHandle unknown = adapter->Handle() + 1000;
+  const wire::AdapterHandle unknown = adapter->Handle() + 1000;
   EXPECT_FALSE(Table().Restart(unknown, 1500));
   EXPECT_FALSE(Table().Pause(unknown));
   EXPECT_FALSE(Table().Detach(unknown));
@@ -188,7 +188,7 @@ TEST_F(AdapterTableTest, RestartSignalsTheAdapterListEvent) {
 }
 
 TEST_F(AdapterTableTest, HandlesAreNeverReused) {
-  std::set<driverapi::AdapterHandle> seen;
+  std::set<wire::AdapterHandle> seen;
   for (int round = 0; round < 50; ++round) {
     const auto adapter = Table().Attach(Info("eth0"));
     EXPECT_NE(adapter->Handle(), 0u);
@@ -214,13 +214,13 @@ TEST_F(AdapterTableTest, ListShowsTheNewestFirst) {
   Table().Restart(wlan->Handle(), 9000);
   Table().Restart(eth0->Handle(), 1492);
 
-  driverapi::AdapterList list;
+  wire::AdapterList list;
   std::memset(static_cast<void*>(&list), 0x77, sizeof list);
   Table().BuildAdapterList(list);
   ASSERT_EQ(list.Count, 3u);
   const struct {
     const char* name;
-    driverapi::AdapterHandle handle;
+    wire::AdapterHandle handle;
     std::uint32_t medium;
     std::uint8_t macLast;
     std::uint16_t mtu;
@@ -231,7 +231,7 @@ TEST_F(AdapterTableTest, ListShowsTheNewestFirst) {
   };
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_STREQ(list.Names[i], expected[i].name);
-    EXPECT_EQ(driverapi::AdapterHandle{list.Handles[i]}, expected[i].handle);
+    EXPECT_EQ(wire::AdapterHandle{list.Handles[i]}, expected[i].handle);
     EXPECT_EQ(std::uint32_t{list.Medium[i]}, expected[i].medium);
     EXPECT_EQ(list.Mac[i][0], expected[i].macLast == 0 ? 0 : 0x02);
     EXPECT_EQ(list.Mac[i][5], expected[i].macLast);
@@ -240,8 +240,8 @@ TEST_F(AdapterTableTest, ListShowsTheNewestFirst) {
   // Everything past the count is zero.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&list);
   std::size_t nonZero = 0;
-  for (std::size_t i = 3; i < driverapi::kMaxAdapters; ++i) {
-    nonZero += std::count_if(list.Names[i], list.Names[i] + driverapi::kAdapterNameSize, [](char c) { return c != 0; });
+  for (std::size_t i = 3; i < wire::kMaxAdapters; ++i) {
+    nonZero += std::count_if(list.Names[i], list.Names[i] + wire::kAdapterNameSize, [](char c) { return c != 0; });
     nonZero += list.Handles[i] != 0 || list.Medium[i] != 0 || list.Mtu[i] != 0;
     nonZero += std::count_if(list.Mac[i], list.Mac[i] + 6, [](std::uint8_t b) { return b != 0; });
   }
@@ -251,7 +251,7 @@ TEST_F(AdapterTableTest, ListShowsTheNewestFirst) {
 
 TEST_F(AdapterTableTest, ListHoldsTheThirtyTwoAttachedLast) {
   for (int i = 0; i < 33; ++i) Table().Attach(Info("veth" + std::to_string(i)));
-  driverapi::AdapterList list;
+  wire::AdapterList list;
   Table().BuildAdapterList(list);
   ASSERT_EQ(list.Count, 32u);
   EXPECT_STREQ(list.Names[0], "\\DEVICE\\veth32");
@@ -260,9 +260,9 @@ TEST_F(AdapterTableTest, ListHoldsTheThirtyTwoAttachedLast) {
 
 TEST_F(AdapterTableTest, LongNamesStayTerminated) {
   Table().Attach(Info(std::string(300, 'x')));
-  driverapi::AdapterList list;
+  wire::AdapterList list;
   Table().BuildAdapterList(list);
-  EXPECT_EQ(std::strlen(list.Names[0]), driverapi::kAdapterNameSize - 1);
+  EXPECT_EQ(std::strlen(list.Names[0]), wire::kAdapterNameSize - 1);
 }
 
 class StartupModeTest : public AdapterTableTest {

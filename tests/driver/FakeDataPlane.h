@@ -19,7 +19,7 @@ class FakeDataPlane final : public driver::DataPlane {
 
   struct Call {
     Kind What;
-    driverapi::AdapterHandle Adapter;
+    wire::AdapterHandle Adapter;
     std::uint32_t Mode = 0;  // Install, Update
     bool On = false;         // Promiscuous
     std::vector<std::vector<std::uint8_t>> Frames;  // Send, Indicate

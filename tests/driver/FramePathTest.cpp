@@ -29,7 +29,7 @@ using drivertest::MakeFrame;
 // Passes frames whose first payload byte (offset 14) is 0xAA, matches nothing else.
 class PassMarked final : public driver::StaticClassifier {
  public:
-  driver::Classification Classify(driverapi::AdapterHandle, const driverapi::PacketBuffer& packet) noexcept override {
+  driver::Classification Classify(wire::AdapterHandle, const wire::PacketBuffer& packet) noexcept override {
     if (packet.Length > 14 && packet.Frame[14] == 0xAA) return {driver::FilterAction::Pass, 3};
     return {};
   }
@@ -97,9 +97,9 @@ TEST_F(FramePathTest, RedirectTakesFramesOutAndQueuesThem) {
   const struct {
     std::uint32_t direction, dot1q;
     const std::vector<std::uint8_t>& frame;
-  } expected[] = {{driverapi::PACKET_FLAG_ON_SEND, 0x2A, sent}, {driverapi::PACKET_FLAG_ON_RECEIVE, 0, received}};
+  } expected[] = {{wire::PACKET_FLAG_ON_SEND, 0x2A, sent}, {wire::PACKET_FLAG_ON_RECEIVE, 0, received}};
   for (const auto& e : expected) {
-    driverapi::PacketBuffer* packet = adapter_->Queue().PopFront();
+    wire::PacketBuffer* packet = adapter_->Queue().PopFront();
     ASSERT_NE(packet, nullptr);
     EXPECT_EQ(drivertest::Copy(packet->Direction), e.direction);
     EXPECT_EQ(drivertest::Copy(packet->Dot1q), e.dot1q);
@@ -255,8 +255,8 @@ TEST_F(FullPoolTest, RedirectStopsAtNineTenthsWhilePassingFramesStillPass) {
 
 TEST_F(FullPoolTest, AnEmptyPoolRefusesEvenPassingFrames) {
   SetMode(driver::MODE_SEND_REDIRECT);
-  std::vector<driverapi::PacketBuffer*> held;
-  while (driverapi::PacketBuffer* packet = pool_.TakeReserve()) held.push_back(packet);
+  std::vector<wire::PacketBuffer*> held;
+  while (wire::PacketBuffer* packet = pool_.TakeReserve()) held.push_back(packet);
   auto passing = MakeFrame(60, kForeignAddress);
   passing[14] = 0xAA;
   EXPECT_EQ(Out(passing).Action, FrameAction::Consume);

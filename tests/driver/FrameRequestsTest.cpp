@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "RequestRig.h"
-#include "driver/core/ControlCodes.h"
+#include "wire/ControlCodes.h"
 #include "FakeDataPlane.h"
 #include "driver/core/PacketFields.h"
-#include "driver/core/Status.h"
+#include "wire/Status.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using drivertest::RequestRig;
 using Kind = drivertest::FakeDataPlane::Kind;
 
 // A PacketBatch record naming `count` buffers.
-std::vector<std::uint8_t> Batch(driverapi::AdapterHandle adapter, std::uint32_t count) {
+std::vector<std::uint8_t> Batch(wire::AdapterHandle adapter, std::uint32_t count) {
   Record record;
   record.U64(adapter).U32(count).U32(0);
   for (std::uint32_t i = 0; i < count; ++i) record.U64(0x10000 + i * 0x1000);
@@ -34,21 +34,21 @@ TEST(ReadBatch, FailsOnAnEmptyQueueAndReadsOneOnceQueued) {
   ASSERT_TRUE(rig.adapter->SetMode(driver::MODE_RECV_REDIRECT));
   const std::vector<std::uint8_t> input = Batch(rig.Handle(), 64);
   std::vector<std::uint8_t> output(input.size(), 0xEE);
-  const auto empty = rig.Call(driver::IOCTL_TSRDRV_READ_BATCH, input, output, 64);
-  EXPECT_EQ(empty.Status, driver::STATUS_INVALID_PARAMETER);
+  const auto empty = rig.Call(wire::IOCTL_TSRDRV_READ_BATCH, input, output, 64);
+  EXPECT_EQ(empty.Status, wire::STATUS_INVALID_PARAMETER);
   EXPECT_EQ(empty.BytesReturned, 0u);
 
   const auto frame = MakeFrame(98, drivertest::kOwnAddress, 9);
   ASSERT_TRUE(rig.path.ProcessIncoming(*rig.adapter, frame, 0x11).Queued);
-  const auto read = rig.Call(driver::IOCTL_TSRDRV_READ_BATCH, input, output, 64);
-  ASSERT_EQ(read.Status, driver::STATUS_SUCCESS);
+  const auto read = rig.Call(wire::IOCTL_TSRDRV_READ_BATCH, input, output, 64);
+  ASSERT_EQ(read.Status, wire::STATUS_SUCCESS);
   EXPECT_EQ(read.BytesReturned, input.size());
-  EXPECT_EQ(FieldAt<std::uint32_t>(output, offsetof(driverapi::PacketBatch, PacketsDone)), 1u);
-  EXPECT_EQ(FieldAt<std::uint32_t>(output, offsetof(driverapi::PacketBatch, PacketCount)), 64u);
-  EXPECT_EQ(FieldAt<std::uint64_t>(output, offsetof(driverapi::PacketBatch, Packets)), 0x10000u);
+  EXPECT_EQ(FieldAt<std::uint32_t>(output, offsetof(wire::PacketBatch, PacketsDone)), 1u);
+  EXPECT_EQ(FieldAt<std::uint32_t>(output, offsetof(wire::PacketBatch, PacketCount)), 64u);
+  EXPECT_EQ(FieldAt<std::uint64_t>(output, offsetof(wire::PacketBatch, Packets)), 0x10000u);
 
-  const driverapi::PacketBuffer& buffer = rig.buffers[0];
-  EXPECT_EQ(drivertest::Copy(buffer.Direction), driverapi::PACKET_FLAG_ON_RECEIVE);
+  const wire::PacketBuffer& buffer = rig.buffers[0];
+  EXPECT_EQ(drivertest::Copy(buffer.Direction), wire::PACKET_FLAG_ON_RECEIVE);
   EXPECT_EQ(drivertest::Copy(buffer.Length), frame.size());
   EXPECT_EQ(drivertest::Copy(buffer.Dot1q), 0x11u);
   EXPECT_EQ(drivertest::Copy(buffer.StaticFilterIndex), -1);
@@ -64,12 +64,12 @@ TEST(ReadBatch, TakesFromTheHeadUpToTheCount) {
   for (std::uint8_t i = 0; i < 5; ++i) rig.QueueFrame(MakeFrame(60 + i, drivertest::kOwnAddress, i));
   const std::vector<std::uint8_t> input = Batch(rig.Handle(), 3);
   std::vector<std::uint8_t> output(input.size() + 8, 0xEE);
-  ASSERT_EQ(rig.Call(driver::IOCTL_TSRDRV_READ_BATCH, input, output, 3).Status, driver::STATUS_SUCCESS);
+  ASSERT_EQ(rig.Call(wire::IOCTL_TSRDRV_READ_BATCH, input, output, 3).Status, wire::STATUS_SUCCESS);
   EXPECT_EQ(FieldAt<std::uint32_t>(output, 12), 3u);
   for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(drivertest::Copy(rig.buffers[i].Length), 60 + i);
   EXPECT_EQ(rig.adapter->Queue().Length(), 2u);
 
-  ASSERT_EQ(rig.Call(driver::IOCTL_TSRDRV_READ_BATCH, input, output, 3).Status, driver::STATUS_SUCCESS);
+  ASSERT_EQ(rig.Call(wire::IOCTL_TSRDRV_READ_BATCH, input, output, 3).Status, wire::STATUS_SUCCESS);
   EXPECT_EQ(FieldAt<std::uint32_t>(output, 12), 2u);
   EXPECT_EQ(drivertest::Copy(rig.buffers[0].Length), 63u);
   EXPECT_EQ(drivertest::Copy(rig.buffers[1].Length), 64u);
@@ -80,14 +80,14 @@ TEST(ReadPacket, CopiesTheHeadAndFailsWhenEmpty) {
   RequestRig rig;
   const std::vector<std::uint8_t> input = Record().U64(rig.Handle()).U64(0x7000);
   std::vector<std::uint8_t> output(16);
-  EXPECT_EQ(rig.Call(driver::IOCTL_TSRDRV_READ_PACKET, input, output, 1).Status, driver::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(rig.Call(wire::IOCTL_TSRDRV_READ_PACKET, input, output, 1).Status, wire::STATUS_INVALID_PARAMETER);
   const auto frame = MakeFrame(1514, drivertest::kOwnAddress, 3);
-  rig.QueueFrame(frame, driverapi::PACKET_FLAG_ON_SEND);
-  const auto result = rig.Call(driver::IOCTL_TSRDRV_READ_PACKET, input, output, 1);
-  ASSERT_EQ(result.Status, driver::STATUS_SUCCESS);
+  rig.QueueFrame(frame, wire::PACKET_FLAG_ON_SEND);
+  const auto result = rig.Call(wire::IOCTL_TSRDRV_READ_PACKET, input, output, 1);
+  ASSERT_EQ(result.Status, wire::STATUS_SUCCESS);
   EXPECT_EQ(result.BytesReturned, 16u);
   EXPECT_EQ(output, input);
-  EXPECT_EQ(drivertest::Copy(rig.buffers[0].Direction), driverapi::PACKET_FLAG_ON_SEND);
+  EXPECT_EQ(drivertest::Copy(rig.buffers[0].Direction), wire::PACKET_FLAG_ON_SEND);
   EXPECT_EQ(drivertest::Copy(rig.buffers[0].Length), 1514u);
   EXPECT_EQ(std::memcmp(rig.buffers[0].Frame, frame.data(), frame.size()), 0);
   EXPECT_EQ(rig.pool.NormalFree(), rig.pool.Size());
@@ -99,8 +99,8 @@ struct SendCase {
 };
 
 TEST(SendBatch, SkipsOversizeFramesAndStillSendsTheOthers) {
-  const SendCase cases[] = {{driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, Kind::Send},
-                            {driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, Kind::Indicate}};
+  const SendCase cases[] = {{wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, Kind::Send},
+                            {wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, Kind::Indicate}};
   for (const SendCase& c : cases) {
     RequestRig rig;
     const auto first = MakeFrame(60, drivertest::kForeignAddress, 1);
@@ -111,7 +111,7 @@ TEST(SendBatch, SkipsOversizeFramesAndStillSendsTheOthers) {
     rig.Buffer(3, last, 0x22);
     std::vector<std::uint8_t> none;
     const auto result = rig.Call(c.code, Batch(rig.Handle(), 4), none, 4);
-    EXPECT_EQ(result.Status, driver::STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(result.Status, wire::STATUS_BUFFER_OVERFLOW);
     EXPECT_EQ(result.BytesReturned, 0u);
     const auto calls = rig.plane.Calls();
     ASSERT_EQ(calls.size(), 1u) << "one batch for the binding";
@@ -133,10 +133,10 @@ TEST(SendBatch, ADeferredBatchIsCheckedAtOnceAndInjectedWhenRun) {
     std::function<void()> deferred;
     driver::RequestArgs args;
     args.Input = input;
-    args.Packets = std::span<driverapi::PacketBuffer* const>(rig.pointers.data(), 2);
+    args.Packets = std::span<wire::PacketBuffer* const>(rig.pointers.data(), 2);
     args.Deferred = &deferred;
-    const auto result = rig.session.Handle(driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, args);
-    EXPECT_EQ(result.Status, driver::STATUS_BUFFER_OVERFLOW) << "the over-size frame is known before it runs";
+    const auto result = rig.session.Handle(wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, args);
+    EXPECT_EQ(result.Status, wire::STATUS_BUFFER_OVERFLOW) << "the over-size frame is known before it runs";
     ASSERT_TRUE(deferred);
     EXPECT_TRUE(rig.plane.Calls().empty()) << "nothing injected before the answer";
     // An adapter that stops meanwhile gets nothing.
@@ -156,7 +156,7 @@ TEST(SendBatch, ADeferredBatchIsCheckedAtOnceAndInjectedWhenRun) {
 driver::RequestArgs OneFrameSend(RequestRig& rig, const std::vector<std::uint8_t>& record, std::size_t slot) {
   driver::RequestArgs args;
   args.Input = record;
-  args.Packets = std::span<driverapi::PacketBuffer* const>(rig.pointers.data() + slot, 1);
+  args.Packets = std::span<wire::PacketBuffer* const>(rig.pointers.data() + slot, 1);
   return args;
 }
 
@@ -164,7 +164,7 @@ driver::RequestArgs OneFrameSend(RequestRig& rig, const std::vector<std::uint8_t
 // way out: it waits, so the frames leave in the order the client sent them, each way on its own.
 TEST(SendBatch, ASendAfterAnAnsweredBatchWaitsUntilThatBatchIsOut) {
   for (const std::uint32_t code :
-       {driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS}) {
+       {wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS}) {
     RequestRig rig;
     const auto earlier = MakeFrame(60, drivertest::kForeignAddress, 1);
     const auto later = MakeFrame(61, drivertest::kForeignAddress, 2);
@@ -176,7 +176,7 @@ TEST(SendBatch, ASendAfterAnAnsweredBatchWaitsUntilThatBatchIsOut) {
     std::function<void()> deferred;
     driver::RequestArgs args = OneFrameSend(rig, one, 0);
     args.Deferred = &deferred;
-    ASSERT_EQ(rig.session.Handle(code, args).Status, driver::STATUS_SUCCESS);
+    ASSERT_EQ(rig.session.Handle(code, args).Status, wire::STATUS_SUCCESS);
     ASSERT_TRUE(deferred);
 
     driver::ControlDevice::Session second = rig.device.Open();
@@ -186,16 +186,16 @@ TEST(SendBatch, ASendAfterAnAnsweredBatchWaitsUntilThatBatchIsOut) {
       laterDone = true;
     });
     // The other way is not held up by this one.
-    const std::uint32_t otherCode = code == driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER
-                                        ? driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS
-                                        : driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER;
-    EXPECT_EQ(rig.device.Open().Handle(otherCode, OneFrameSend(rig, one, 2)).Status, driver::STATUS_SUCCESS);
+    const std::uint32_t otherCode = code == wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER
+                                        ? wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS
+                                        : wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER;
+    EXPECT_EQ(rig.device.Open().Handle(otherCode, OneFrameSend(rig, one, 2)).Status, wire::STATUS_SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(laterDone.load()) << "the later send went out before the answered batch";
     deferred();
     deferred = nullptr;
     sender.join();
-    const Kind kind = code == driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER ? Kind::Send : Kind::Indicate;
+    const Kind kind = code == wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER ? Kind::Send : Kind::Indicate;
     const auto calls = rig.plane.CallsOf(kind);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].Frames, (std::vector<std::vector<std::uint8_t>>{earlier}));
@@ -207,8 +207,8 @@ TEST(SendBatch, AllValidFramesSucceedInOneCall) {
   RequestRig rig;
   for (std::size_t i = 0; i < 64; ++i) rig.Buffer(i, MakeFrame(60 + i, drivertest::kForeignAddress));
   std::vector<std::uint8_t> none;
-  EXPECT_EQ(rig.Call(driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, Batch(rig.Handle(), 64), none, 64).Status,
-            driver::STATUS_SUCCESS);
+  EXPECT_EQ(rig.Call(wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, Batch(rig.Handle(), 64), none, 64).Status,
+            wire::STATUS_SUCCESS);
   const auto calls = rig.plane.CallsOf(Kind::Indicate);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Frames.size(), 64u);
@@ -218,8 +218,8 @@ TEST(SendBatch, LargerBatchesGoOutInGroupsOfSixtyFour) {
   RequestRig rig;
   for (std::size_t i = 0; i < 130; ++i) rig.Buffer(i, MakeFrame(60 + i, drivertest::kForeignAddress));
   std::vector<std::uint8_t> none;
-  ASSERT_EQ(rig.Call(driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, Batch(rig.Handle(), 130), none, 130).Status,
-            driver::STATUS_SUCCESS);
+  ASSERT_EQ(rig.Call(wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, Batch(rig.Handle(), 130), none, 130).Status,
+            wire::STATUS_SUCCESS);
   const auto calls = rig.plane.Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].Frames.size(), 64u);
@@ -229,24 +229,24 @@ TEST(SendBatch, LargerBatchesGoOutInGroupsOfSixtyFour) {
 }
 
 TEST(SendPacket, SendsOneFrameOfOneTo1514Bytes) {
-  const SendCase cases[] = {{driver::IOCTL_TSRDRV_SEND_TO_ADAPTER, Kind::Send},
-                            {driver::IOCTL_TSRDRV_SEND_TO_PROTOCOLS, Kind::Indicate}};
+  const SendCase cases[] = {{wire::IOCTL_TSRDRV_SEND_TO_ADAPTER, Kind::Send},
+                            {wire::IOCTL_TSRDRV_SEND_TO_PROTOCOLS, Kind::Indicate}};
   for (const SendCase& c : cases) {
     RequestRig rig;
     const std::vector<std::uint8_t> input = Record().U64(rig.Handle()).U64(0x7000);
     std::vector<std::uint8_t> none;
     const struct {
       std::size_t size;
-      driver::NtStatus status;
-    } sizes[] = {{1514, driver::STATUS_SUCCESS}, {1, driver::STATUS_SUCCESS}, {1515, driver::STATUS_INVALID_PARAMETER},
-                 {0, driver::STATUS_INVALID_PARAMETER}};
+      wire::NtStatus status;
+    } sizes[] = {{1514, wire::STATUS_SUCCESS}, {1, wire::STATUS_SUCCESS}, {1515, wire::STATUS_INVALID_PARAMETER},
+                 {0, wire::STATUS_INVALID_PARAMETER}};
     for (const auto& s : sizes) {
       rig.plane.Clear();
       const auto frame = MakeFrame(s.size, drivertest::kForeignAddress);
       rig.Buffer(0, frame, 7);
       EXPECT_EQ(rig.Call(c.code, input, none, 1).Status, s.status) << s.size;
       const auto calls = rig.plane.Calls();
-      if (s.status != driver::STATUS_SUCCESS) {
+      if (s.status != wire::STATUS_SUCCESS) {
         EXPECT_TRUE(calls.empty());
         continue;
       }

@@ -12,7 +12,7 @@
 
 namespace {
 
-using driverapi::PacketBuffer;
+using wire::PacketBuffer;
 
 std::vector<PacketBuffer*> TakeNormal(driver::PacketPool& pool, std::size_t count) {
   std::vector<PacketBuffer*> taken;

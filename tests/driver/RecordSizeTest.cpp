@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "RequestRig.h"
-#include "driver/core/ControlCodes.h"
-#include "driver/core/Status.h"
+#include "wire/ControlCodes.h"
+#include "wire/Status.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using drivertest::RequestRig;
 struct SizeCase {
   const char* name;
   std::uint32_t code;
-  std::function<std::vector<std::uint8_t>(driverapi::AdapterHandle)> input;
+  std::function<std::vector<std::uint8_t>(wire::AdapterHandle)> input;
   std::size_t output;  // the output capacity it needs; kSameAsInput when it mirrors the record
   std::size_t bytesReturned;
   bool cutInput, cutOutput;
@@ -27,48 +27,48 @@ struct SizeCase {
 
 constexpr std::size_t kSameAsInput = ~std::size_t{0};
 
-std::vector<std::uint8_t> Nothing(driverapi::AdapterHandle) { return {}; }
-std::vector<std::uint8_t> HandleOnly(driverapi::AdapterHandle h) { return Record().U64(h); }
-std::vector<std::uint8_t> ModeRecord(driverapi::AdapterHandle h) { return Record().U64(h).U32(3); }
-std::vector<std::uint8_t> EventRecord(driverapi::AdapterHandle h) { return Record().U64(h).U64(1); }
-std::vector<std::uint8_t> GlobalEvent(driverapi::AdapterHandle) { return Record().U64(1); }
-std::vector<std::uint8_t> SingleFrame(driverapi::AdapterHandle h) { return Record().U64(h).U64(0x7000); }
-std::vector<std::uint8_t> BatchOfTwo(driverapi::AdapterHandle h) {
+std::vector<std::uint8_t> Nothing(wire::AdapterHandle) { return {}; }
+std::vector<std::uint8_t> HandleOnly(wire::AdapterHandle h) { return Record().U64(h); }
+std::vector<std::uint8_t> ModeRecord(wire::AdapterHandle h) { return Record().U64(h).U32(3); }
+std::vector<std::uint8_t> EventRecord(wire::AdapterHandle h) { return Record().U64(h).U64(1); }
+std::vector<std::uint8_t> GlobalEvent(wire::AdapterHandle) { return Record().U64(1); }
+std::vector<std::uint8_t> SingleFrame(wire::AdapterHandle h) { return Record().U64(h).U64(0x7000); }
+std::vector<std::uint8_t> BatchOfTwo(wire::AdapterHandle h) {
   return Record().U64(h).U32(2).U32(0).U64(0x7000).U64(0x8000);
 }
-std::vector<std::uint8_t> SetFilter(driverapi::AdapterHandle h) {
-  return Record().U64(h).U32(driver::OID_GEN_CURRENT_PACKET_FILTER).U32(4).U32(0x2B);
+std::vector<std::uint8_t> SetFilter(wire::AdapterHandle h) {
+  return Record().U64(h).U32(wire::OID_GEN_CURRENT_PACKET_FILTER).U32(4).U32(0x2B);
 }
-std::vector<std::uint8_t> QueryLinkState(driverapi::AdapterHandle h) {
-  return Record().U64(h).U32(driver::OID_GEN_LINK_STATE).U32(40).Fill(40, 0);
+std::vector<std::uint8_t> QueryLinkState(wire::AdapterHandle h) {
+  return Record().U64(h).U32(wire::OID_GEN_LINK_STATE).U32(40).Fill(40, 0);
 }
 
 const SizeCase kCases[] = {
-    {"GetVersion", driver::IOCTL_TSRDRV_GET_VERSION, Nothing, 4, 4, false, true},
-    {"GetAdapterList", driver::IOCTL_TSRDRV_GET_ADAPTER_LIST, Nothing, 8836, 8836, false, true},
-    {"GetPoolSize", driver::IOCTL_TSRDRV_GET_POOL_SIZE, Nothing, 4, 4, false, true},
-    {"SetAdapterMode", driver::IOCTL_TSRDRV_SET_ADAPTER_MODE, ModeRecord, 0, 0, true, false},
-    {"GetAdapterModeInput", driver::IOCTL_TSRDRV_GET_ADAPTER_MODE, ModeRecord, 12, 12, true, false},
-    {"GetAdapterModeOutput", driver::IOCTL_TSRDRV_GET_ADAPTER_MODE, ModeRecord, 12, 12, false, true},
-    {"FlushQueue", driver::IOCTL_TSRDRV_FLUSH_QUEUE, HandleOnly, 0, 0, true, false},
-    {"GetQueueSizeInput", driver::IOCTL_TSRDRV_GET_QUEUE_SIZE, HandleOnly, 4, 4, true, false},
-    {"GetQueueSizeOutput", driver::IOCTL_TSRDRV_GET_QUEUE_SIZE, HandleOnly, 4, 4, false, true},
-    {"SetPacketEvent", driver::IOCTL_TSRDRV_SET_PACKET_EVENT, EventRecord, 0, 0, true, false, 0, true},
-    {"SetFilterChangeEvent", driver::IOCTL_TSRDRV_SET_FILTER_CHANGE_EVENT, EventRecord, 0, 0, true, false, 0, true},
-    {"SetAdapterListEvent", driver::IOCTL_TSRDRV_SET_ADAPTER_LIST_EVENT, GlobalEvent, 0, 0, true, false, 0, true},
-    {"SetWanEvent", driver::IOCTL_TSRDRV_SET_WAN_EVENT, GlobalEvent, 0, 0, true, false, 0, true},
-    {"ReadPacketInput", driver::IOCTL_TSRDRV_READ_PACKET, SingleFrame, 16, 16, true, false, 1},
-    {"ReadPacketOutput", driver::IOCTL_TSRDRV_READ_PACKET, SingleFrame, 16, 16, false, true, 1},
-    {"SendToAdapter", driver::IOCTL_TSRDRV_SEND_TO_ADAPTER, SingleFrame, 0, 0, true, false, 1},
-    {"SendToProtocols", driver::IOCTL_TSRDRV_SEND_TO_PROTOCOLS, SingleFrame, 0, 0, true, false, 1},
-    {"ReadBatchInput", driver::IOCTL_TSRDRV_READ_BATCH, BatchOfTwo, kSameAsInput, 32, true, false, 2},
-    {"ReadBatchOutput", driver::IOCTL_TSRDRV_READ_BATCH, BatchOfTwo, kSameAsInput, 32, false, true, 2},
-    {"SendBatchToAdapter", driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, BatchOfTwo, 0, 0, true, false, 2},
-    {"SendBatchToProtocols", driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, BatchOfTwo, 0, 0, true, false, 2},
-    {"SetOidInput", driver::IOCTL_TSRDRV_SET_OID, SetFilter, kSameAsInput, 20, true, false},
-    {"SetOidOutput", driver::IOCTL_TSRDRV_SET_OID, SetFilter, kSameAsInput, 20, false, true},
-    {"QueryOidInput", driver::IOCTL_TSRDRV_QUERY_OID, QueryLinkState, kSameAsInput, 56, true, false},
-    {"QueryOidOutput", driver::IOCTL_TSRDRV_QUERY_OID, QueryLinkState, kSameAsInput, 56, false, true},
+    {"GetVersion", wire::IOCTL_TSRDRV_GET_VERSION, Nothing, 4, 4, false, true},
+    {"GetAdapterList", wire::IOCTL_TSRDRV_GET_ADAPTER_LIST, Nothing, 8836, 8836, false, true},
+    {"GetPoolSize", wire::IOCTL_TSRDRV_GET_POOL_SIZE, Nothing, 4, 4, false, true},
+    {"SetAdapterMode", wire::IOCTL_TSRDRV_SET_ADAPTER_MODE, ModeRecord, 0, 0, true, false},
+    {"GetAdapterModeInput", wire::IOCTL_TSRDRV_GET_ADAPTER_MODE, ModeRecord, 12, 12, true, false},
+    {"GetAdapterModeOutput", wire::IOCTL_TSRDRV_GET_ADAPTER_MODE, ModeRecord, 12, 12, false, true},
+    {"FlushQueue", wire::IOCTL_TSRDRV_FLUSH_QUEUE, HandleOnly, 0, 0, true, false},
+    {"GetQueueSizeInput", wire::IOCTL_TSRDRV_GET_QUEUE_SIZE, HandleOnly, 4, 4, true, false},
+    {"GetQueueSizeOutput", wire::IOCTL_TSRDRV_GET_QUEUE_SIZE, HandleOnly, 4, 4, false, true},
+    {"SetPacketEvent", wire::IOCTL_TSRDRV_SET_PACKET_EVENT, EventRecord, 0, 0, true, false, 0, true},
+    {"SetFilterChangeEvent", wire::IOCTL_TSRDRV_SET_FILTER_CHANGE_EVENT, EventRecord, 0, 0, true, false, 0, true},
+    {"SetAdapterListEvent", wire::IOCTL_TSRDRV_SET_ADAPTER_LIST_EVENT, GlobalEvent, 0, 0, true, false, 0, true},
+    {"SetWanEvent", wire::IOCTL_TSRDRV_SET_WAN_EVENT, GlobalEvent, 0, 0, true, false, 0, true},
+    {"ReadPacketInput", wire::IOCTL_TSRDRV_READ_PACKET, SingleFrame, 16, 16, true, false, 1},
+    {"ReadPacketOutput", wire::IOCTL_TSRDRV_READ_PACKET, SingleFrame, 16, 16, false, true, 1},
+    {"SendToAdapter", wire::IOCTL_TSRDRV_SEND_TO_ADAPTER, SingleFrame, 0, 0, true, false, 1},
+    {"SendToProtocols", wire::IOCTL_TSRDRV_SEND_TO_PROTOCOLS, SingleFrame, 0, 0, true, false, 1},
+    {"ReadBatchInput", wire::IOCTL_TSRDRV_READ_BATCH, BatchOfTwo, kSameAsInput, 32, true, false, 2},
+    {"ReadBatchOutput", wire::IOCTL_TSRDRV_READ_BATCH, BatchOfTwo, kSameAsInput, 32, false, true, 2},
+    {"SendBatchToAdapter", wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, BatchOfTwo, 0, 0, true, false, 2},
+    {"SendBatchToProtocols", wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, BatchOfTwo, 0, 0, true, false, 2},
+    {"SetOidInput", wire::IOCTL_TSRDRV_SET_OID, SetFilter, kSameAsInput, 20, true, false},
+    {"SetOidOutput", wire::IOCTL_TSRDRV_SET_OID, SetFilter, kSameAsInput, 20, false, true},
+    {"QueryOidInput", wire::IOCTL_TSRDRV_QUERY_OID, QueryLinkState, kSameAsInput, 56, true, false},
+    {"QueryOidOutput", wire::IOCTL_TSRDRV_QUERY_OID, QueryLinkState, kSameAsInput, 56, false, true},
 };
 
 // What a request could change, looked at before and after a refused one.
@@ -122,7 +122,7 @@ TEST_P(RecordSizeTest, OneByteShortChangesNothing) {
 
   const Snapshot before = Take(rig);
   const driver::RequestResult result = rig.Call(c.code, input, output, c.packets, offered);
-  EXPECT_EQ(result.Status, driver::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(result.Status, wire::STATUS_INVALID_PARAMETER);
   EXPECT_EQ(result.BytesReturned, 0u);
   EXPECT_EQ(Take(rig), before);
   EXPECT_EQ(output, std::vector<std::uint8_t>(outputSize, 0xEE)) << "the output is left alone";
@@ -142,7 +142,7 @@ TEST_P(RecordSizeTest, ExactSizeSucceeds) {
   std::vector<std::uint8_t> output(c.output == kSameAsInput ? input.size() : c.output, 0xEE);
   const driver::RequestResult result =
       rig.Call(c.code, input, output, c.packets, c.event ? drivertest::EventFor(events[4]) : nullptr);
-  EXPECT_EQ(result.Status, driver::STATUS_SUCCESS);
+  EXPECT_EQ(result.Status, wire::STATUS_SUCCESS);
   EXPECT_EQ(result.BytesReturned, c.bytesReturned);
 }
 
@@ -154,10 +154,10 @@ TEST(RecordSize, BatchNamingMoreBuffersThanGivenFails) {
   rig.QueueFrame(drivertest::MakeFrame(60, drivertest::kOwnAddress));
   rig.Buffer(0, drivertest::MakeFrame(60, drivertest::kForeignAddress));
   const std::vector<std::uint8_t> batch = Record().U64(rig.Handle()).U32(2).U32(0).U64(1).U64(2);
-  for (const std::uint32_t code : {driver::IOCTL_TSRDRV_READ_BATCH, driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER,
-                                   driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS}) {
+  for (const std::uint32_t code : {wire::IOCTL_TSRDRV_READ_BATCH, wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER,
+                                   wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS}) {
     std::vector<std::uint8_t> output(batch.size());
-    EXPECT_EQ(rig.Call(code, batch, output, 1).Status, driver::STATUS_INVALID_PARAMETER) << std::hex << code;
+    EXPECT_EQ(rig.Call(code, batch, output, 1).Status, wire::STATUS_INVALID_PARAMETER) << std::hex << code;
   }
   EXPECT_EQ(rig.adapter->Queue().Length(), 1u);
   EXPECT_TRUE(rig.plane.Calls().empty());
@@ -168,18 +168,18 @@ TEST(RecordSize, OidDataTooShortForItsAnswerFails) {
   const struct {
     std::uint32_t code, oid, length;
   } cases[] = {
-      {driver::IOCTL_TSRDRV_QUERY_OID, driver::OID_GEN_LINK_STATE, 39},
-      {driver::IOCTL_TSRDRV_QUERY_OID, driver::OID_802_3_CURRENT_ADDRESS, 5},
-      {driver::IOCTL_TSRDRV_QUERY_OID, driver::OID_GEN_CURRENT_PACKET_FILTER, 3},
-      {driver::IOCTL_TSRDRV_QUERY_OID, driver::OID_GEN_MAXIMUM_FRAME_SIZE, 3},
-      {driver::IOCTL_TSRDRV_QUERY_OID, driver::OID_GEN_MAXIMUM_TOTAL_SIZE, 3},
-      {driver::IOCTL_TSRDRV_SET_OID, driver::OID_GEN_CURRENT_PACKET_FILTER, 3},
+      {wire::IOCTL_TSRDRV_QUERY_OID, wire::OID_GEN_LINK_STATE, 39},
+      {wire::IOCTL_TSRDRV_QUERY_OID, wire::OID_802_3_CURRENT_ADDRESS, 5},
+      {wire::IOCTL_TSRDRV_QUERY_OID, wire::OID_GEN_CURRENT_PACKET_FILTER, 3},
+      {wire::IOCTL_TSRDRV_QUERY_OID, wire::OID_GEN_MAXIMUM_FRAME_SIZE, 3},
+      {wire::IOCTL_TSRDRV_QUERY_OID, wire::OID_GEN_MAXIMUM_TOTAL_SIZE, 3},
+      {wire::IOCTL_TSRDRV_SET_OID, wire::OID_GEN_CURRENT_PACKET_FILTER, 3},
   };
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> input = Record().U64(rig.Handle()).U32(c.oid).U32(c.length).Fill(c.length, 0x20);
     std::vector<std::uint8_t> output(input.size(), 0xEE);
     const auto result = rig.Call(c.code, input, output);
-    EXPECT_EQ(result.Status, driver::STATUS_INVALID_PARAMETER) << std::hex << c.oid;
+    EXPECT_EQ(result.Status, wire::STATUS_INVALID_PARAMETER) << std::hex << c.oid;
     EXPECT_EQ(output, std::vector<std::uint8_t>(input.size(), 0xEE));
   }
   EXPECT_TRUE(rig.plane.CallsOf(drivertest::FakeDataPlane::Kind::Promiscuous).empty());
@@ -190,9 +190,9 @@ TEST(RecordSize, OidLengthBeyondTheRecordFails) {
   RequestRig rig;
   // Claims 8 data bytes, carries 4.
   const std::vector<std::uint8_t> input =
-      Record().U64(rig.Handle()).U32(driver::OID_GEN_MAXIMUM_FRAME_SIZE).U32(8).U32(0);
+      Record().U64(rig.Handle()).U32(wire::OID_GEN_MAXIMUM_FRAME_SIZE).U32(8).U32(0);
   std::vector<std::uint8_t> output(input.size());
-  EXPECT_EQ(rig.Call(driver::IOCTL_TSRDRV_QUERY_OID, input, output).Status, driver::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(rig.Call(wire::IOCTL_TSRDRV_QUERY_OID, input, output).Status, wire::STATUS_INVALID_PARAMETER);
 }
 
 }  // namespace

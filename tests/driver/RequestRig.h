@@ -68,7 +68,7 @@ struct RequestRig {
   RequestRig(const RequestRig&) = delete;
   RequestRig& operator=(const RequestRig&) = delete;
 
-  driverapi::AdapterHandle Handle() const { return adapter->Handle(); }
+  wire::AdapterHandle Handle() const { return adapter->Handle(); }
 
   // `packets` of the client buffers stand for the record's pointers.
   driver::RequestResult Call(std::uint32_t code, const std::vector<std::uint8_t>& input,
@@ -78,7 +78,7 @@ struct RequestRig {
     args.Input = input;
     args.Output = output;
     args.Event = std::move(event);
-    args.Packets = std::span<driverapi::PacketBuffer* const>(pointers.data(), packets);
+    args.Packets = std::span<wire::PacketBuffer* const>(pointers.data(), packets);
     return session.Handle(code, args);
   }
   driver::RequestResult Call(std::uint32_t code, const std::vector<std::uint8_t>& input) {
@@ -87,8 +87,8 @@ struct RequestRig {
   }
 
   // Queues a frame as the data path delivers it.
-  void QueueFrame(const std::vector<std::uint8_t>& frame, std::uint32_t direction = driverapi::PACKET_FLAG_ON_RECEIVE) {
-    driverapi::PacketBuffer* packet = pool.TakeNormal();
+  void QueueFrame(const std::vector<std::uint8_t>& frame, std::uint32_t direction = wire::PACKET_FLAG_ON_RECEIVE) {
+    wire::PacketBuffer* packet = pool.TakeNormal();
     packet->Direction = direction;
     packet->Length = static_cast<std::uint32_t>(frame.size());
     std::memcpy(packet->Frame, frame.data(), frame.size());
@@ -96,8 +96,8 @@ struct RequestRig {
   }
 
   // A client buffer holding `frame`.
-  driverapi::PacketBuffer& Buffer(std::size_t index, const std::vector<std::uint8_t>& frame, std::uint32_t dot1q = 0) {
-    driverapi::PacketBuffer& buffer = buffers[index];
+  wire::PacketBuffer& Buffer(std::size_t index, const std::vector<std::uint8_t>& frame, std::uint32_t dot1q = 0) {
+    wire::PacketBuffer& buffer = buffers[index];
     buffer.Length = static_cast<std::uint32_t>(frame.size());
     buffer.Dot1q = dot1q;
     if (!frame.empty()) std::memcpy(buffer.Frame, frame.data(), std::min(frame.size(), sizeof buffer.Frame));
@@ -113,8 +113,8 @@ struct RequestRig {
   driver::ControlDevice device{pool, table, plane, filters};
   driver::ControlDevice::Session session = device.Open();
   std::shared_ptr<driver::AdapterContext> adapter;
-  std::vector<driverapi::PacketBuffer> buffers = std::vector<driverapi::PacketBuffer>(200);
-  std::vector<driverapi::PacketBuffer*> pointers;
+  std::vector<wire::PacketBuffer> buffers = std::vector<wire::PacketBuffer>(200);
+  std::vector<wire::PacketBuffer*> pointers;
 };
 
 }  // namespace drivertest

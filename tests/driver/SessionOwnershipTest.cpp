@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "RequestRig.h"
-#include "driver/core/ControlCodes.h"
+#include "wire/ControlCodes.h"
 #include "driver/core/ControlDevice.h"
-#include "driver/core/Status.h"
+#include "wire/Status.h"
 
 namespace {
 
@@ -36,19 +36,19 @@ struct TwoClients {
     args.Input = input;
     args.Output = output;
     args.Event = std::move(event);
-    args.Packets = std::span<driverapi::PacketBuffer* const>(rig.pointers.data(), packets);
+    args.Packets = std::span<wire::PacketBuffer* const>(rig.pointers.data(), packets);
     return session.Handle(code, args);
   }
   driver::RequestResult On(Session& session, std::uint32_t code, const std::vector<std::uint8_t>& input) {
     std::vector<std::uint8_t> none;
     return On(session, code, input, none);
   }
-  driver::NtStatus SetMode(Session& session, driverapi::AdapterHandle adapter, std::uint32_t mode) {
-    return On(session, driver::IOCTL_TSRDRV_SET_ADAPTER_MODE, Record().U64(adapter).U32(mode)).Status;
+  wire::NtStatus SetMode(Session& session, wire::AdapterHandle adapter, std::uint32_t mode) {
+    return On(session, wire::IOCTL_TSRDRV_SET_ADAPTER_MODE, Record().U64(adapter).U32(mode)).Status;
   }
-  driver::NtStatus SetEvent(Session& session, driverapi::AdapterHandle adapter, const platform::Event& event) {
+  wire::NtStatus SetEvent(Session& session, wire::AdapterHandle adapter, const platform::Event& event) {
     std::vector<std::uint8_t> none;
-    return On(session, driver::IOCTL_TSRDRV_SET_PACKET_EVENT, Record().U64(adapter).U64(1), none, 0, EventFor(event))
+    return On(session, wire::IOCTL_TSRDRV_SET_PACKET_EVENT, Record().U64(adapter).U64(1), none, 0, EventFor(event))
         .Status;
   }
 
@@ -59,14 +59,14 @@ struct TwoClients {
 };
 
 // A filter record of 184 bytes whose only set field is the adapter it names (0: every adapter).
-Record Filter(driverapi::AdapterHandle adapter) {
+Record Filter(wire::AdapterHandle adapter) {
   Record record;
-  record.U64(adapter).U32(driverapi::kFilterOutgoing | driverapi::kFilterIncoming).U32(driverapi::kFilterDrop);
-  record.Fill(sizeof(driverapi::StaticFilter) - record.bytes.size(), 0);
+  record.U64(adapter).U32(wire::kFilterOutgoing | wire::kFilterIncoming).U32(wire::kFilterDrop);
+  record.Fill(sizeof(wire::StaticFilter) - record.bytes.size(), 0);
   return record;
 }
 
-std::vector<std::uint8_t> Table(std::initializer_list<driverapi::AdapterHandle> adapters) {
+std::vector<std::uint8_t> Table(std::initializer_list<wire::AdapterHandle> adapters) {
   Record record;
   record.U32(static_cast<std::uint32_t>(adapters.size())).U32(0);
   for (const auto adapter : adapters) {
@@ -83,20 +83,20 @@ TEST(SessionOwnership, ClosingOneSessionUndoesOnlyWhatItSetUp) {
     SCOPED_TRACE(startup);
     TwoClients clients({.MTUDecrement = 0, .StartupMode = startup, .PoolSize = 0});
     RequestRig& rig = clients.rig;
-    ASSERT_EQ(clients.SetMode(clients.a, rig.Handle(), kRedirect), driver::STATUS_SUCCESS);
-    ASSERT_EQ(clients.SetMode(clients.b, clients.second->Handle(), kRedirect), driver::STATUS_SUCCESS);
+    ASSERT_EQ(clients.SetMode(clients.a, rig.Handle(), kRedirect), wire::STATUS_SUCCESS);
+    ASSERT_EQ(clients.SetMode(clients.b, clients.second->Handle(), kRedirect), wire::STATUS_SUCCESS);
     platform::Event aPackets, aList, aIdle, bPackets;
-    ASSERT_EQ(clients.SetEvent(clients.a, rig.Handle(), aPackets), driver::STATUS_SUCCESS);
-    ASSERT_EQ(clients.SetEvent(clients.b, clients.second->Handle(), bPackets), driver::STATUS_SUCCESS);
+    ASSERT_EQ(clients.SetEvent(clients.a, rig.Handle(), aPackets), wire::STATUS_SUCCESS);
+    ASSERT_EQ(clients.SetEvent(clients.b, clients.second->Handle(), bPackets), wire::STATUS_SUCCESS);
     // A's event on an adapter nobody owns, and a driver-wide one, go with A too.
     const auto idle = rig.table.Attach({.Name = "eth2", .InterfaceIndex = 4});
     rig.table.Restart(idle->Handle(), 1500);
-    ASSERT_EQ(clients.SetEvent(clients.a, idle->Handle(), aIdle), driver::STATUS_SUCCESS);
+    ASSERT_EQ(clients.SetEvent(clients.a, idle->Handle(), aIdle), wire::STATUS_SUCCESS);
     std::vector<std::uint8_t> none;
-    ASSERT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_SET_ADAPTER_LIST_EVENT, Record().U64(1), none, 0,
+    ASSERT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_SET_ADAPTER_LIST_EVENT, Record().U64(1), none, 0,
                          EventFor(aList))
                   .Status,
-              driver::STATUS_SUCCESS);
+              wire::STATUS_SUCCESS);
     rig.QueueFrame(MakeFrame(60, drivertest::kOwnAddress));
     aPackets.Reset();
     const std::size_t freeBefore = rig.pool.NormalFree();
@@ -123,7 +123,7 @@ TEST(SessionOwnership, ClosingOneSessionUndoesOnlyWhatItSetUp) {
 
     // A new client may take A's adapter at once.
     Session c = rig.device.Open();
-    EXPECT_EQ(clients.SetMode(c, rig.Handle(), kRedirect), driver::STATUS_SUCCESS);
+    EXPECT_EQ(clients.SetMode(c, rig.Handle(), kRedirect), wire::STATUS_SUCCESS);
   }
 }
 
@@ -132,10 +132,10 @@ TEST(SessionOwnership, ClosingOneSessionUndoesOnlyWhatItSetUp) {
 TEST(SessionOwnership, AnotherSessionCannotChangeOrReadAnOwnedAdapter) {
   TwoClients clients;
   RequestRig& rig = clients.rig;
-  const driverapi::AdapterHandle owned = clients.second->Handle();
-  ASSERT_EQ(clients.SetMode(clients.b, owned, kRedirect), driver::STATUS_SUCCESS);
+  const wire::AdapterHandle owned = clients.second->Handle();
+  ASSERT_EQ(clients.SetMode(clients.b, owned, kRedirect), wire::STATUS_SUCCESS);
   platform::Event bPackets;
-  ASSERT_EQ(clients.SetEvent(clients.b, owned, bPackets), driver::STATUS_SUCCESS);
+  ASSERT_EQ(clients.SetEvent(clients.b, owned, bPackets), wire::STATUS_SUCCESS);
   clients.second->Queue().Deliver(rig.pool.TakeNormal());
   ASSERT_EQ(platform::WaitAny({&bPackets}, std::chrono::milliseconds(0)), 0);
 
@@ -147,28 +147,28 @@ TEST(SessionOwnership, AnotherSessionCannotChangeOrReadAnOwnedAdapter) {
     std::size_t Packets;
   };
   const std::vector<Case> cases = {
-      {"mode 0", driver::IOCTL_TSRDRV_SET_ADAPTER_MODE, Record().U64(owned).U32(0), 0, 0},
-      {"mode 3", driver::IOCTL_TSRDRV_SET_ADAPTER_MODE, Record().U64(owned).U32(3), 0, 0},
-      {"read one", driver::IOCTL_TSRDRV_READ_PACKET, Record().U64(owned).U64(0x1000), 16, 1},
-      {"read batch", driver::IOCTL_TSRDRV_READ_BATCH, Record().U64(owned).U32(1).U32(0).U64(0x1000), 24, 1},
-      {"flush", driver::IOCTL_TSRDRV_FLUSH_QUEUE, Record().U64(owned), 0, 0},
-      {"packet event", driver::IOCTL_TSRDRV_SET_PACKET_EVENT, Record().U64(owned).U64(0), 0, 0},
-      {"filter event", driver::IOCTL_TSRDRV_SET_FILTER_CHANGE_EVENT, Record().U64(owned).U64(0), 0, 0},
-      {"promiscuous", driver::IOCTL_TSRDRV_SET_OID,
-       Record().U64(owned).U32(driver::OID_GEN_CURRENT_PACKET_FILTER).U32(4).U32(0x20), 20, 0},
+      {"mode 0", wire::IOCTL_TSRDRV_SET_ADAPTER_MODE, Record().U64(owned).U32(0), 0, 0},
+      {"mode 3", wire::IOCTL_TSRDRV_SET_ADAPTER_MODE, Record().U64(owned).U32(3), 0, 0},
+      {"read one", wire::IOCTL_TSRDRV_READ_PACKET, Record().U64(owned).U64(0x1000), 16, 1},
+      {"read batch", wire::IOCTL_TSRDRV_READ_BATCH, Record().U64(owned).U32(1).U32(0).U64(0x1000), 24, 1},
+      {"flush", wire::IOCTL_TSRDRV_FLUSH_QUEUE, Record().U64(owned), 0, 0},
+      {"packet event", wire::IOCTL_TSRDRV_SET_PACKET_EVENT, Record().U64(owned).U64(0), 0, 0},
+      {"filter event", wire::IOCTL_TSRDRV_SET_FILTER_CHANGE_EVENT, Record().U64(owned).U64(0), 0, 0},
+      {"promiscuous", wire::IOCTL_TSRDRV_SET_OID,
+       Record().U64(owned).U32(wire::OID_GEN_CURRENT_PACKET_FILTER).U32(4).U32(0x20), 20, 0},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.Name);
     std::vector<std::uint8_t> output(each.Output);
     EXPECT_EQ(clients.On(clients.a, each.Code, each.Input, output, each.Packets).Status,
-              driver::STATUS_INVALID_PARAMETER);
+              wire::STATUS_INVALID_PARAMETER);
     EXPECT_EQ(clients.second->Mode(), kRedirect);
     EXPECT_EQ(clients.second->Queue().Length(), 1u);
   }
   // The unsorted read passes over B's adapter.
   std::vector<std::uint8_t> unsorted(12);
-  EXPECT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_READ_UNSORTED, Record().U64(0x2000).U32(4), unsorted, 4).Status,
-            driver::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_READ_UNSORTED, Record().U64(0x2000).U32(4), unsorted, 4).Status,
+            wire::STATUS_INVALID_PARAMETER);
   EXPECT_EQ(clients.second->Queue().Length(), 1u);
   EXPECT_EQ(clients.second->PacketFilter(), driver::kDefaultPacketFilter);
   // B's event was not replaced: it still hears of B's frames.
@@ -178,48 +178,48 @@ TEST(SessionOwnership, AnotherSessionCannotChangeOrReadAnOwnedAdapter) {
   // A may still inject onto an adapter nobody owns, and B reads its own frames.
   rig.Buffer(0, MakeFrame(60, drivertest::kForeignAddress));
   std::vector<std::uint8_t> none;
-  EXPECT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_SEND_TO_ADAPTER, Record().U64(rig.Handle()).U64(0x1000), none, 1)
+  EXPECT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_SEND_TO_ADAPTER, Record().U64(rig.Handle()).U64(0x1000), none, 1)
                 .Status,
-            driver::STATUS_SUCCESS);
+            wire::STATUS_SUCCESS);
   EXPECT_EQ(rig.plane.CallsOf(Kind::Send).size(), 1u);
   std::vector<std::uint8_t> read(16);
-  EXPECT_EQ(clients.On(clients.b, driver::IOCTL_TSRDRV_READ_PACKET, Record().U64(owned).U64(0x1000), read, 1).Status,
-            driver::STATUS_SUCCESS);
+  EXPECT_EQ(clients.On(clients.b, wire::IOCTL_TSRDRV_READ_PACKET, Record().U64(owned).U64(0x1000), read, 1).Status,
+            wire::STATUS_SUCCESS);
 
   // Once B sets mode 0 the adapter is anyone's again.
-  ASSERT_EQ(clients.SetMode(clients.b, owned, 0), driver::STATUS_SUCCESS);
-  EXPECT_EQ(clients.SetMode(clients.a, owned, kRedirect), driver::STATUS_SUCCESS);
-  EXPECT_EQ(clients.SetMode(clients.b, owned, 0), driver::STATUS_INVALID_PARAMETER);
+  ASSERT_EQ(clients.SetMode(clients.b, owned, 0), wire::STATUS_SUCCESS);
+  EXPECT_EQ(clients.SetMode(clients.a, owned, kRedirect), wire::STATUS_SUCCESS);
+  EXPECT_EQ(clients.SetMode(clients.b, owned, 0), wire::STATUS_INVALID_PARAMETER);
 }
 
 // A table change that brings in or takes out a filter able to match frames of an adapter another
 // session owns is refused; changes that reach only one's own or unowned adapters are not.
 TEST(SessionOwnership, FilterChangesReachingAnotherSessionsAdapterAreRefused) {
   TwoClients clients;
-  const driverapi::AdapterHandle mine = clients.rig.Handle();
-  const driverapi::AdapterHandle theirs = clients.second->Handle();
-  ASSERT_EQ(clients.SetMode(clients.b, theirs, kRedirect), driver::STATUS_SUCCESS);
+  const wire::AdapterHandle mine = clients.rig.Handle();
+  const wire::AdapterHandle theirs = clients.second->Handle();
+  ASSERT_EQ(clients.SetMode(clients.b, theirs, kRedirect), wire::STATUS_SUCCESS);
   driver::StaticFilters& table = clients.rig.filters;
 
-  EXPECT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_SET_FILTER_TABLE, Table({mine, theirs})).Status,
-            driver::STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_SET_FILTER_TABLE, Table({0})).Status,
-            driver::STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_ADD_FILTER_BACK, Filter(theirs)).Status,
-            driver::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_SET_FILTER_TABLE, Table({mine, theirs})).Status,
+            wire::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_SET_FILTER_TABLE, Table({0})).Status,
+            wire::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_ADD_FILTER_BACK, Filter(theirs)).Status,
+            wire::STATUS_INVALID_PARAMETER);
   EXPECT_EQ(table.Count(), 0u);
 
-  ASSERT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_SET_FILTER_TABLE, Table({mine})).Status, driver::STATUS_SUCCESS);
-  ASSERT_EQ(clients.On(clients.b, driver::IOCTL_TSRDRV_ADD_FILTER_FRONT, Filter(theirs)).Status, driver::STATUS_SUCCESS);
+  ASSERT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_SET_FILTER_TABLE, Table({mine})).Status, wire::STATUS_SUCCESS);
+  ASSERT_EQ(clients.On(clients.b, wire::IOCTL_TSRDRV_ADD_FILTER_FRONT, Filter(theirs)).Status, wire::STATUS_SUCCESS);
   ASSERT_EQ(table.Count(), 2u);
   // B's filter is at index 0: A may neither take it out nor replace the table holding it.
-  EXPECT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_REMOVE_FILTER, Record().U32(0)).Status,
-            driver::STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_RESET_FILTER_TABLE, {}).Status, driver::STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_SET_FILTER_TABLE, Table({mine})).Status,
-            driver::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_REMOVE_FILTER, Record().U32(0)).Status,
+            wire::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_RESET_FILTER_TABLE, {}).Status, wire::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_SET_FILTER_TABLE, Table({mine})).Status,
+            wire::STATUS_INVALID_PARAMETER);
   EXPECT_EQ(table.Count(), 2u);
-  EXPECT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_REMOVE_FILTER, Record().U32(1)).Status, driver::STATUS_SUCCESS);
+  EXPECT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_REMOVE_FILTER, Record().U32(1)).Status, wire::STATUS_SUCCESS);
   EXPECT_EQ(table.Count(), 1u);
 }
 
@@ -227,15 +227,15 @@ TEST(SessionOwnership, FilterChangesReachingAnotherSessionsAdapterAreRefused) {
 TEST(SessionOwnership, ClosingTheSessionThatLastChangedTheTableEmptiesIt) {
   TwoClients clients;
   driver::StaticFilters& table = clients.rig.filters;
-  ASSERT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_SET_FILTER_TABLE, Table({0, 0})).Status,
-            driver::STATUS_SUCCESS);
+  ASSERT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_SET_FILTER_TABLE, Table({0, 0})).Status,
+            wire::STATUS_SUCCESS);
   Session c = clients.rig.device.Open();
   c.Close();
   EXPECT_EQ(table.Count(), 2u) << "a session that never touched the table";
   clients.a.Close();
   EXPECT_EQ(table.Count(), 0u);
 
-  ASSERT_EQ(clients.On(clients.b, driver::IOCTL_TSRDRV_SET_FILTER_TABLE, Table({0})).Status, driver::STATUS_SUCCESS);
+  ASSERT_EQ(clients.On(clients.b, wire::IOCTL_TSRDRV_SET_FILTER_TABLE, Table({0})).Status, wire::STATUS_SUCCESS);
   Session d = clients.rig.device.Open();
   d.Close();
   EXPECT_EQ(table.Count(), 1u);
@@ -252,23 +252,23 @@ TEST(SessionOwnership, IndicationOntoAnAdapterWithoutAWayUpFails) {
   const struct {
     std::uint32_t Code;
     std::vector<std::uint8_t> Input;
-  } sends[] = {{driver::IOCTL_TSRDRV_SEND_TO_PROTOCOLS, Record().U64(rig.Handle()).U64(0x1000)},
-               {driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, Record().U64(rig.Handle()).U32(1).U32(0).U64(0x1000)}};
+  } sends[] = {{wire::IOCTL_TSRDRV_SEND_TO_PROTOCOLS, Record().U64(rig.Handle()).U64(0x1000)},
+               {wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, Record().U64(rig.Handle()).U32(1).U32(0).U64(0x1000)}};
   for (const auto& send : sends) {
-    EXPECT_EQ(clients.On(clients.a, send.Code, send.Input, none, 1).Status, driver::STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(clients.On(clients.a, send.Code, send.Input, none, 1).Status, wire::STATUS_NOT_SUPPORTED);
   }
   rig.Buffer(0, MakeFrame(60, drivertest::kOwnAddress)).DriverReserved[0] = rig.Handle();
   std::vector<std::uint8_t> unsorted(12);
-  ASSERT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_SEND_UNSORTED_TO_PROTOCOLS, Record().U64(0x2000).U32(1),
+  ASSERT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_SEND_UNSORTED_TO_PROTOCOLS, Record().U64(0x2000).U32(1),
                        unsorted, 1)
                 .Status,
-            driver::STATUS_SUCCESS);
+            wire::STATUS_SUCCESS);
   EXPECT_EQ(drivertest::FieldAt<std::uint32_t>(unsorted, 8), 0u) << "nothing was handled";
   EXPECT_TRUE(rig.plane.CallsOf(Kind::Indicate).empty());
 
-  ASSERT_EQ(clients.SetMode(clients.a, rig.Handle(), kRedirect), driver::STATUS_SUCCESS);
+  ASSERT_EQ(clients.SetMode(clients.a, rig.Handle(), kRedirect), wire::STATUS_SUCCESS);
   for (const auto& send : sends) {
-    EXPECT_EQ(clients.On(clients.a, send.Code, send.Input, none, 1).Status, driver::STATUS_SUCCESS);
+    EXPECT_EQ(clients.On(clients.a, send.Code, send.Input, none, 1).Status, wire::STATUS_SUCCESS);
   }
   EXPECT_EQ(rig.plane.CallsOf(Kind::Indicate).size(), 2u);
 }
@@ -278,8 +278,8 @@ TEST(SessionOwnership, IndicationOntoAnAdapterWithoutAWayUpFails) {
 TEST(SessionOwnership, FramesTheDaemonDropsAreCountedAndReported) {
   TwoClients clients;
   RequestRig& rig = clients.rig;
-  ASSERT_EQ(clients.SetMode(clients.a, rig.Handle(), driver::MODE_RECV_REDIRECT), driver::STATUS_SUCCESS);
-  ASSERT_EQ(clients.SetMode(clients.b, clients.second->Handle(), driver::MODE_RECV_LISTEN), driver::STATUS_SUCCESS);
+  ASSERT_EQ(clients.SetMode(clients.a, rig.Handle(), driver::MODE_RECV_REDIRECT), wire::STATUS_SUCCESS);
+  ASSERT_EQ(clients.SetMode(clients.b, clients.second->Handle(), driver::MODE_RECV_LISTEN), wire::STATUS_SUCCESS);
   const auto frame = MakeFrame(60, drivertest::kOwnAddress);
   std::uint64_t lost = 0;
   for (int i = 0; i < 100; ++i) {
@@ -288,21 +288,21 @@ TEST(SessionOwnership, FramesTheDaemonDropsAreCountedAndReported) {
   }
   ASSERT_GT(lost, 0u) << "the pool of 64 must run dry";
 
-  std::vector<std::uint8_t> output(sizeof(driverapi::AdapterStatistics));
-  const auto result = clients.On(clients.b, driver::IOCTL_TSRDRV_GET_ADAPTER_STATISTICS, Record().U64(rig.Handle()),
+  std::vector<std::uint8_t> output(sizeof(wire::AdapterStatistics));
+  const auto result = clients.On(clients.b, wire::IOCTL_TSRDRV_GET_ADAPTER_STATISTICS, Record().U64(rig.Handle()),
                                  output);
-  ASSERT_EQ(result.Status, driver::STATUS_SUCCESS);
-  EXPECT_EQ(result.BytesReturned, sizeof(driverapi::AdapterStatistics));
+  ASSERT_EQ(result.Status, wire::STATUS_SUCCESS);
+  EXPECT_EQ(result.BytesReturned, sizeof(wire::AdapterStatistics));
   EXPECT_EQ(drivertest::FieldAt<std::uint64_t>(output, 0), rig.Handle());
   EXPECT_EQ(drivertest::FieldAt<std::uint64_t>(output, 8), lost);
   EXPECT_EQ(clients.second->Dropped(), 0u);
 
-  std::vector<std::uint8_t> shorter(sizeof(driverapi::AdapterStatistics) - 1);
-  EXPECT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_GET_ADAPTER_STATISTICS, Record().U64(rig.Handle()), shorter)
+  std::vector<std::uint8_t> shorter(sizeof(wire::AdapterStatistics) - 1);
+  EXPECT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_GET_ADAPTER_STATISTICS, Record().U64(rig.Handle()), shorter)
                 .Status,
-            driver::STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(clients.On(clients.a, driver::IOCTL_TSRDRV_GET_ADAPTER_STATISTICS, Record().U64(999), output).Status,
-            driver::STATUS_INVALID_PARAMETER);
+            wire::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(clients.On(clients.a, wire::IOCTL_TSRDRV_GET_ADAPTER_STATISTICS, Record().U64(999), output).Status,
+            wire::STATUS_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -17,12 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using driver::FilterAction;
-using driverapi::StaticFilter;
+using wire::StaticFilter;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kOut = driverapi::PACKET_FLAG_ON_SEND;
-constexpr std::uint32_t kIn = driverapi::PACKET_FLAG_ON_RECEIVE;
-constexpr driverapi::AdapterHandle kAdapter = 0x51;
+constexpr std::uint32_t kOut = wire::PACKET_FLAG_ON_SEND;
+constexpr std::uint32_t kIn = wire::PACKET_FLAG_ON_RECEIVE;
+constexpr wire::AdapterHandle kAdapter = 0x51;
 
 // 2024-01-01 00:00:00 UTC; the table counts seconds from 1980-01-01.
 const auto kStart = platform::Clock::Wall::time_point(std::chrono::seconds(1704067200));
@@ -98,8 +98,8 @@ Bytes Fragment6(std::uint8_t next, std::uint16_t offsetField, std::uint32_t iden
 
 Bytes Arp() { return Ethernet(0x0806, Join({{0, 1, 8, 0, 6, 4, 0, 1}, Bytes(20, 0)})); }
 
-driverapi::PacketBuffer Packet(const Bytes& frame, std::uint32_t direction) {
-  driverapi::PacketBuffer packet{};
+wire::PacketBuffer Packet(const Bytes& frame, std::uint32_t direction) {
+  wire::PacketBuffer packet{};
   packet.Direction = direction;
   packet.Length = static_cast<std::uint32_t>(frame.size());
   packet.StaticFilterIndex = -1;
@@ -109,8 +109,8 @@ driverapi::PacketBuffer Packet(const Bytes& frame, std::uint32_t direction) {
 
 // --- Filters ------------------------------------------------------------------------------------
 
-StaticFilter Filter(std::uint32_t action = driverapi::kFilterDrop, std::uint32_t layers = 0,
-                    std::uint32_t directions = driverapi::kFilterOutgoing | driverapi::kFilterIncoming) {
+StaticFilter Filter(std::uint32_t action = wire::kFilterDrop, std::uint32_t layers = 0,
+                    std::uint32_t directions = wire::kFilterOutgoing | wire::kFilterIncoming) {
   StaticFilter filter{};
   filter.Directions = directions;
   filter.Action = action;
@@ -118,21 +118,21 @@ StaticFilter Filter(std::uint32_t action = driverapi::kFilterDrop, std::uint32_t
   return filter;
 }
 
-StaticFilter ForAdapter(driverapi::AdapterHandle adapter) {
+StaticFilter ForAdapter(wire::AdapterHandle adapter) {
   StaticFilter filter = Filter();
   filter.Adapter = adapter;
   return filter;
 }
 
 StaticFilter Network(std::uint32_t kind, std::uint32_t fields = 0) {
-  StaticFilter filter = Filter(driverapi::kFilterDrop, driverapi::kFilterLayerNetwork);
+  StaticFilter filter = Filter(wire::kFilterDrop, wire::kFilterLayerNetwork);
   filter.NetworkKind = kind;
   filter.NetworkFields = fields;
   return filter;
 }
 
 StaticFilter Ipv4Source(std::uint32_t kind, const char* first, const char* second) {
-  StaticFilter filter = Network(driverapi::kFilterIpv4, driverapi::kFilterNetworkSource);
+  StaticFilter filter = Network(wire::kFilterIpv4, wire::kFilterNetworkSource);
   filter.Network.Ipv4.SourceKind = kind;
   PutAddress(filter.Network.Ipv4.SourceAddress, first);
   PutAddress(filter.Network.Ipv4.SourceMask, second);
@@ -140,7 +140,7 @@ StaticFilter Ipv4Source(std::uint32_t kind, const char* first, const char* secon
 }
 
 StaticFilter Ipv4Destination(std::uint32_t kind, const char* first, const char* second) {
-  StaticFilter filter = Network(driverapi::kFilterIpv4, driverapi::kFilterNetworkDestination);
+  StaticFilter filter = Network(wire::kFilterIpv4, wire::kFilterNetworkDestination);
   filter.Network.Ipv4.DestinationKind = kind;
   PutAddress(filter.Network.Ipv4.DestinationAddress, first);
   PutAddress(filter.Network.Ipv4.DestinationMask, second);
@@ -148,7 +148,7 @@ StaticFilter Ipv4Destination(std::uint32_t kind, const char* first, const char* 
 }
 
 StaticFilter Ipv6Destination(std::uint32_t kind, const char* first, const char* second) {
-  StaticFilter filter = Network(driverapi::kFilterIpv6, driverapi::kFilterNetworkDestination);
+  StaticFilter filter = Network(wire::kFilterIpv6, wire::kFilterNetworkDestination);
   filter.Network.Ipv6.DestinationKind = kind;
   PutAddress(filter.Network.Ipv6.DestinationAddress, first);
   PutAddress(filter.Network.Ipv6.DestinationMask, second);
@@ -156,32 +156,32 @@ StaticFilter Ipv6Destination(std::uint32_t kind, const char* first, const char* 
 }
 
 StaticFilter Protocol(std::uint32_t kind, std::uint8_t protocol) {
-  StaticFilter filter = Network(kind, driverapi::kFilterNetworkProtocol);
-  if (kind == driverapi::kFilterIpv4) filter.Network.Ipv4.Protocol = protocol;
-  if (kind == driverapi::kFilterIpv6) filter.Network.Ipv6.Protocol = protocol;
+  StaticFilter filter = Network(kind, wire::kFilterNetworkProtocol);
+  if (kind == wire::kFilterIpv4) filter.Network.Ipv4.Protocol = protocol;
+  if (kind == wire::kFilterIpv6) filter.Network.Ipv6.Protocol = protocol;
   return filter;
 }
 
 StaticFilter Ports(std::uint32_t fields, std::uint16_t sourceStart, std::uint16_t sourceEnd,
                    std::uint16_t destinationStart, std::uint16_t destinationEnd, std::uint8_t flags = 0) {
-  StaticFilter filter = Filter(driverapi::kFilterDrop, driverapi::kFilterLayerTransport);
-  filter.TransportKind = driverapi::kFilterTcpUdp;
+  StaticFilter filter = Filter(wire::kFilterDrop, wire::kFilterLayerTransport);
+  filter.TransportKind = wire::kFilterTcpUdp;
   filter.TransportFields = fields;
   filter.Transport.Ports = {sourceStart, sourceEnd, destinationStart, destinationEnd, flags};
   return filter;
 }
 
 StaticFilter IcmpFilter(std::uint8_t typeStart, std::uint8_t typeEnd, std::uint8_t codeStart, std::uint8_t codeEnd) {
-  StaticFilter filter = Filter(driverapi::kFilterDrop, driverapi::kFilterLayerTransport);
-  filter.TransportKind = driverapi::kFilterIcmp;
-  filter.TransportFields = driverapi::kFilterIcmpType | driverapi::kFilterIcmpCode;
+  StaticFilter filter = Filter(wire::kFilterDrop, wire::kFilterLayerTransport);
+  filter.TransportKind = wire::kFilterIcmp;
+  filter.TransportFields = wire::kFilterIcmpType | wire::kFilterIcmpCode;
   filter.Transport.Icmp = {typeStart, typeEnd, codeStart, codeEnd, {}};
   return filter;
 }
 
 StaticFilter Ethernet(std::uint32_t fields, const Bytes& source, const Bytes& destination, std::uint16_t type) {
-  StaticFilter filter = Filter(driverapi::kFilterDrop, driverapi::kFilterLayerDataLink);
-  filter.DataLinkKind = driverapi::kFilterEthernet;
+  StaticFilter filter = Filter(wire::kFilterDrop, wire::kFilterLayerDataLink);
+  filter.DataLinkKind = wire::kFilterEthernet;
   filter.EthernetFields = fields;
   std::memcpy(filter.SourceMac, source.data(), 6);
   std::memcpy(filter.DestinationMac, destination.data(), 6);
@@ -219,14 +219,14 @@ struct MatchCase {
   Bytes frame;
   bool matches;
   std::uint32_t direction = kOut;
-  driverapi::AdapterHandle adapter = kAdapter;
+  wire::AdapterHandle adapter = kAdapter;
 };
 
 const Bytes kTcpFrame = Ipv4("10.1.1.1", "10.2.2.2", 6, Tcp(40000, 80));
 const Bytes kIpv6TcpFrame = Ipv6("2001:db8::1", "2001:db8::2", 6, Tcp(40000, 443));
 
 std::vector<MatchCase> MatchCases() {
-  using namespace driverapi;
+  using namespace wire;
   const auto ipv4To = [](const char* destination) { return Ipv4("10.9.9.9", destination, 17, Udp(1, 2)); };
   const auto ipv4From = [](const char* source) { return Ipv4(source, "10.9.9.9", 17, Udp(1, 2)); };
   const auto ipv6To = [](const char* destination) { return Ipv6("2001:db8::9", destination, 17, Udp(1, 2)); };
@@ -339,9 +339,9 @@ TEST(StaticFilters, MatchesEachLayerAsSelected) {
 TEST(StaticFilters, FirstMatchDecidesAndCountsItsDirection) {
   driver::StaticFilters table;
   const Bytes dns = Ipv4("10.0.0.1", "10.0.0.53", 17, Udp(5353, 53));
-  table.AddBack(WithAction(Ports(driverapi::kFilterDestinationPorts, 0, 0, 53, 53), driverapi::kFilterPass));
-  table.AddBack(WithAction(Protocol(driverapi::kFilterIpv4, 6), 0));  // action 0 leaves the frame to the mode
-  table.AddBack(Filter(driverapi::kFilterDrop));
+  table.AddBack(WithAction(Ports(wire::kFilterDestinationPorts, 0, 0, 53, 53), wire::kFilterPass));
+  table.AddBack(WithAction(Protocol(wire::kFilterIpv4, 6), 0));  // action 0 leaves the frame to the mode
+  table.AddBack(Filter(wire::kFilterDrop));
 
   EXPECT_EQ(table.Classify(kAdapter, Packet(dns, kOut)).Action, FilterAction::Pass);
   EXPECT_EQ(table.Classify(kAdapter, Packet(dns, kIn)).Action, FilterAction::Pass);
@@ -379,16 +379,16 @@ TEST(StaticFilters, EmptyTableAndUnknownAdapterMatchNothingNamed) {
 // --- Table operations ---------------------------------------------------------------------------
 
 // Filters told apart by their adapter field.
-StaticFilter Named(driverapi::AdapterHandle name) { return ForAdapter(name); }
+StaticFilter Named(wire::AdapterHandle name) { return ForAdapter(name); }
 
-std::vector<driverapi::AdapterHandle> Names(driver::StaticFilters& table) {
-  std::vector<driverapi::AdapterHandle> names;
+std::vector<wire::AdapterHandle> Names(driver::StaticFilters& table) {
+  std::vector<wire::AdapterHandle> names;
   for (const StaticFilter& record : Records(table)) names.push_back(record.Adapter);
   return names;
 }
 
 TEST(StaticFilters, TableOperationsKeepTheOrderAndRefuseBadPositions) {
-  using NameList = std::vector<driverapi::AdapterHandle>;
+  using NameList = std::vector<wire::AdapterHandle>;
   driver::StaticFilters table;
   EXPECT_EQ(table.AddBack(Named(2)), driver::TableChange::Done);
   EXPECT_EQ(table.AddFront(Named(1)), driver::TableChange::Done);
@@ -397,7 +397,7 @@ TEST(StaticFilters, TableOperationsKeepTheOrderAndRefuseBadPositions) {
 
   const struct {
     std::uint32_t position;
-    driverapi::AdapterHandle name;
+    wire::AdapterHandle name;
     driver::TableChange expected;
     NameList after;
   } inserts[] = {
@@ -426,7 +426,7 @@ TEST(StaticFilters, TableOperationsKeepTheOrderAndRefuseBadPositions) {
 
 TEST(StaticFilters, RemovingTheOnlyFilterLeavesEveryFrameToTheMode) {
   driver::StaticFilters table;
-  table.AddBack(Filter(driverapi::kFilterDrop));
+  table.AddBack(Filter(wire::kFilterDrop));
   EXPECT_EQ(table.Classify(kAdapter, Packet(kTcpFrame, kOut)).Action, FilterAction::Drop);
   EXPECT_EQ(table.Remove(0), driver::TableChange::Done);
   EXPECT_EQ(table.Count(), 0u);
@@ -457,7 +457,7 @@ TEST(StaticFilters, ReadingNeedsRoomForTheWholeTable) {
 TEST(StaticFilters, ResettingStatisticsReturnsThemOnceAndStampsTheTime) {
   platform::ManualClock clock(kStart);
   driver::StaticFilters table(clock);
-  StaticFilter filter = Filter(driverapi::kFilterPass);
+  StaticFilter filter = Filter(wire::kFilterPass);
   filter.ResetTime = 99;
   table.AddBack(filter);
   table.Classify(kAdapter, Packet(kTcpFrame, kOut));
@@ -490,7 +490,7 @@ std::uint64_t Matched(driver::StaticFilters& table, std::size_t index) {
 TEST(StaticFilters, FlowCacheMatchesAConnectionOnceUntilTheTableChanges) {
   platform::ManualClock clock(kStart);
   driver::StaticFilters table(clock);
-  table.AddBack(Filter(driverapi::kFilterPass));
+  table.AddBack(Filter(wire::kFilterPass));
   table.EnableFlowCache(true);
 
   const struct {
@@ -505,7 +505,7 @@ TEST(StaticFilters, FlowCacheMatchesAConnectionOnceUntilTheTableChanges) {
   EXPECT_EQ(Matched(table, 0), 1u) << "both directions hit the connection's one entry";
 
   // The new filter is seen by the very next frame of the cached connection.
-  table.AddFront(Ports(driverapi::kFilterDestinationPorts, 0, 0, 80, 80));
+  table.AddFront(Ports(wire::kFilterDestinationPorts, 0, 0, 80, 80));
   const driver::Classification dropped = table.Classify(kAdapter, Packet(kFlowOut, kOut));
   EXPECT_EQ(dropped.Action, FilterAction::Drop);
   EXPECT_EQ(dropped.Index, 0);
@@ -520,7 +520,7 @@ TEST(StaticFilters, FlowCacheMatchesAConnectionOnceUntilTheTableChanges) {
 TEST(StaticFilters, FlowEntriesUnusedForFifteenSecondsAreSweptOnAMiss) {
   platform::ManualClock clock(kStart);
   driver::StaticFilters table(clock);
-  table.AddBack(Filter(driverapi::kFilterPass));
+  table.AddBack(Filter(wire::kFilterPass));
   table.EnableFlowCache(true);
 
   table.Classify(kAdapter, Packet(kFlowOut, kOut));
@@ -543,7 +543,7 @@ TEST(StaticFilters, FlowEntriesUnusedForFifteenSecondsAreSweptOnAMiss) {
 
 TEST(StaticFilters, AFullFlowCacheStillClassifies) {
   driver::StaticFilters table(platform::Clock::System(), {.FlowEntries = 1, .FragmentEntries = 1});
-  table.AddBack(Filter(driverapi::kFilterDrop));
+  table.AddBack(Filter(wire::kFilterDrop));
   table.EnableFlowCache(true);
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(table.Classify(kAdapter, Packet(kFlowOut, kOut)).Action, FilterAction::Drop);
@@ -584,8 +584,8 @@ TEST(StaticFilters, LaterFragmentsTakeTheFirstFragmentsVerdictUncounted) {
       SCOPED_TRACE(datagram.name + (flowCache ? " with the flow cache" : ""));
       platform::ManualClock clock(kStart);
       driver::StaticFilters table(clock);
-      table.AddBack(Filter(driverapi::kFilterPass, 0, driverapi::kFilterIncoming));
-      table.AddBack(Ports(driverapi::kFilterDestinationPorts, 0, 0, 5000, 5000));
+      table.AddBack(Filter(wire::kFilterPass, 0, wire::kFilterIncoming));
+      table.AddBack(Ports(wire::kFilterDestinationPorts, 0, 0, 5000, 5000));
       table.EnableFragmentCache(true);
       table.EnableFlowCache(flowCache);
 
@@ -604,7 +604,7 @@ TEST(StaticFilters, LaterFragmentsTakeTheFirstFragmentsVerdictUncounted) {
 TEST(StaticFilters, WithoutTheFragmentCacheLaterFragmentsCarryNoPorts) {
   for (const Datagram& datagram : Datagrams()) {
     driver::StaticFilters table;
-    table.AddBack(Ports(driverapi::kFilterDestinationPorts, 0, 0, 5000, 5000));
+    table.AddBack(Ports(wire::kFilterDestinationPorts, 0, 0, 5000, 5000));
     EXPECT_EQ(table.Classify(kAdapter, Packet(datagram.fragments[0], kOut)).Action, FilterAction::Drop);
     EXPECT_EQ(table.Classify(kAdapter, Packet(datagram.fragments[1], kOut)).Action, FilterAction::NoMatch)
         << datagram.name;
@@ -615,7 +615,7 @@ TEST(StaticFilters, FragmentEntriesLiveFifteenSeconds) {
   const Datagram datagram = Datagrams()[0];
   platform::ManualClock clock(kStart);
   driver::StaticFilters table(clock);
-  table.AddBack(Ports(driverapi::kFilterDestinationPorts, 0, 0, 5000, 5000));
+  table.AddBack(Ports(wire::kFilterDestinationPorts, 0, 0, 5000, 5000));
   table.EnableFragmentCache(true);
 
   table.Classify(kAdapter, Packet(datagram.fragments[0], kOut));
@@ -630,7 +630,7 @@ TEST(StaticFilters, FragmentEntriesLiveFifteenSeconds) {
 TEST(StaticFilters, ResetEmptiesTheTableAndSwitchesBothCachesOff) {
   const Datagram datagram = Datagrams()[0];
   driver::StaticFilters table;
-  table.AddBack(Ports(driverapi::kFilterDestinationPorts, 0, 0, 5000, 5000));
+  table.AddBack(Ports(wire::kFilterDestinationPorts, 0, 0, 5000, 5000));
   table.EnableFlowCache(true);
   table.EnableFragmentCache(true);
   table.Classify(kAdapter, Packet(datagram.fragments[0], kOut));
@@ -639,7 +639,7 @@ TEST(StaticFilters, ResetEmptiesTheTableAndSwitchesBothCachesOff) {
   EXPECT_EQ(table.Count(), 0u);
   EXPECT_EQ(table.Classify(kAdapter, Packet(kFlowOut, kOut)).Action, FilterAction::NoMatch);
 
-  table.AddBack(Filter(driverapi::kFilterDrop, driverapi::kFilterLayerTransport));  // kind 0: any frame
+  table.AddBack(Filter(wire::kFilterDrop, wire::kFilterLayerTransport));  // kind 0: any frame
   table.Classify(kAdapter, Packet(kFlowOut, kOut));
   table.Classify(kAdapter, Packet(kFlowOut, kOut));
   EXPECT_EQ(Matched(table, 0), 2u) << "the flow cache is off";
@@ -650,7 +650,7 @@ TEST(StaticFilters, ResetEmptiesTheTableAndSwitchesBothCachesOff) {
 
 TEST(StaticFilters, ConcurrentClassificationCountsEveryMatchWhileTheTableChanges) {
   driver::StaticFilters table;
-  table.AddBack(Filter(driverapi::kFilterPass));
+  table.AddBack(Filter(wire::kFilterPass));
   constexpr int kThreads = 4;
   constexpr int kFrames = 3000;
   std::atomic<std::uint64_t> passed{0};
@@ -669,7 +669,7 @@ TEST(StaticFilters, ConcurrentClassificationCountsEveryMatchWhileTheTableChanges
     });
   }
   for (int changes = 0; running.load() > 0 && changes < 100000; ++changes) {
-    table.AddFront(Filter(driverapi::kFilterDrop, 0, driverapi::kFilterIncoming));
+    table.AddFront(Filter(wire::kFilterDrop, 0, wire::kFilterIncoming));
     table.Remove(0);
   }
   for (std::thread& thread : threads) thread.join();

@@ -5,8 +5,8 @@
 
 #include "FakeDataPlane.h"
 #include "RequestRig.h"
-#include "driver/core/ControlCodes.h"
-#include "driver/core/Status.h"
+#include "wire/ControlCodes.h"
+#include "wire/Status.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ struct TwoAdapters : RequestRig {
     table.Restart(second->Handle(), 1500);
   }
   void QueueOn(driver::AdapterContext& on, std::size_t size) {
-    driverapi::PacketBuffer* packet = pool.TakeNormal();
-    packet->Direction = driverapi::PACKET_FLAG_ON_RECEIVE;
+    wire::PacketBuffer* packet = pool.TakeNormal();
+    packet->Direction = wire::PACKET_FLAG_ON_RECEIVE;
     const auto frame = MakeFrame(size, drivertest::kOwnAddress);
     packet->Length = static_cast<std::uint32_t>(frame.size());
     std::memcpy(packet->Frame, frame.data(), frame.size());
@@ -37,7 +37,7 @@ struct TwoAdapters : RequestRig {
 
 TEST(ReadUnsorted, TakesEveryAdapterInListOrderAndNamesEachFramesAdapter) {
   TwoAdapters rig;
-  driverapi::AdapterList list{};
+  wire::AdapterList list{};
   rig.table.BuildAdapterList(list);
   ASSERT_EQ(list.Count, 2u);
   const bool ownFirst = list.Handles[0] == rig.Handle();
@@ -49,20 +49,20 @@ TEST(ReadUnsorted, TakesEveryAdapterInListOrderAndNamesEachFramesAdapter) {
   rig.QueueOn(first, 61);
   std::vector<std::uint8_t> output(12, 0xEE);
 
-  ASSERT_EQ(rig.Call(driver::IOCTL_TSRDRV_READ_UNSORTED, Unsorted(2), output, 2).Status, driver::STATUS_SUCCESS);
+  ASSERT_EQ(rig.Call(wire::IOCTL_TSRDRV_READ_UNSORTED, Unsorted(2), output, 2).Status, wire::STATUS_SUCCESS);
   EXPECT_EQ(FieldAt<std::uint32_t>(output, 8), 2u);
   EXPECT_EQ(FieldAt<std::uint64_t>(output, 0), 0x5000u);
   EXPECT_EQ(drivertest::Copy(rig.buffers[0].Length), 60u);
   EXPECT_EQ(drivertest::Copy(rig.buffers[1].Length), 61u);
   EXPECT_EQ(drivertest::Copy(rig.buffers[0].DriverReserved[0]), first.Handle());
 
-  ASSERT_EQ(rig.Call(driver::IOCTL_TSRDRV_READ_UNSORTED, Unsorted(8), output, 8).Status, driver::STATUS_SUCCESS);
+  ASSERT_EQ(rig.Call(wire::IOCTL_TSRDRV_READ_UNSORTED, Unsorted(8), output, 8).Status, wire::STATUS_SUCCESS);
   EXPECT_EQ(FieldAt<std::uint32_t>(output, 8), 1u);
   EXPECT_EQ(drivertest::Copy(rig.buffers[0].Length), 70u);
   EXPECT_EQ(drivertest::Copy(rig.buffers[0].DriverReserved[0]), later.Handle());
 
-  EXPECT_EQ(rig.Call(driver::IOCTL_TSRDRV_READ_UNSORTED, Unsorted(8), output, 8).Status,
-            driver::STATUS_INVALID_PARAMETER)
+  EXPECT_EQ(rig.Call(wire::IOCTL_TSRDRV_READ_UNSORTED, Unsorted(8), output, 8).Status,
+            wire::STATUS_INVALID_PARAMETER)
       << "nothing queued anywhere";
   EXPECT_EQ(rig.pool.NormalFree(), rig.pool.Size());
 }
@@ -70,21 +70,21 @@ TEST(ReadUnsorted, TakesEveryAdapterInListOrderAndNamesEachFramesAdapter) {
 TEST(SendUnsorted, EachAdapterGetsItsFramesInOrderAndUnknownOnesAreSkipped) {
   for (const bool toProtocols : {false, true}) {
     TwoAdapters rig;
-    const driverapi::AdapterHandle a = rig.Handle();
-    const driverapi::AdapterHandle b = rig.second->Handle();
+    const wire::AdapterHandle a = rig.Handle();
+    const wire::AdapterHandle b = rig.second->Handle();
     const struct {
-      driverapi::AdapterHandle adapter;
+      wire::AdapterHandle adapter;
       std::size_t size;
     } frames[] = {{a, 60}, {b, 61}, {a, 62}, {0x999, 63}, {b, 64}, {a, 0}};
     std::size_t i = 0;
     for (const auto& frame : frames) {
-      driverapi::PacketBuffer& buffer = rig.Buffer(i++, MakeFrame(frame.size, drivertest::kForeignAddress));
+      wire::PacketBuffer& buffer = rig.Buffer(i++, MakeFrame(frame.size, drivertest::kForeignAddress));
       buffer.DriverReserved[0] = frame.adapter;
     }
     std::vector<std::uint8_t> output(12);
     const std::uint32_t code =
-        toProtocols ? driver::IOCTL_TSRDRV_SEND_UNSORTED_TO_PROTOCOLS : driver::IOCTL_TSRDRV_SEND_UNSORTED_TO_ADAPTERS;
-    ASSERT_EQ(rig.Call(code, Unsorted(6), output, 6).Status, driver::STATUS_SUCCESS);
+        toProtocols ? wire::IOCTL_TSRDRV_SEND_UNSORTED_TO_PROTOCOLS : wire::IOCTL_TSRDRV_SEND_UNSORTED_TO_ADAPTERS;
+    ASSERT_EQ(rig.Call(code, Unsorted(6), output, 6).Status, wire::STATUS_SUCCESS);
     EXPECT_EQ(FieldAt<std::uint32_t>(output, 8), 4u) << "the unknown adapter's and the empty frame are not handled";
 
     const auto calls = rig.plane.CallsOf(toProtocols ? Kind::Indicate : Kind::Send);
@@ -104,12 +104,12 @@ TEST(UnsortedRequests, ShortRecordsAndMissingBuffersFail) {
   rig.QueueOn(*rig.adapter, 60);
   std::vector<std::uint8_t> output(12);
   std::vector<std::uint8_t> small(11);
-  for (const std::uint32_t code : {driver::IOCTL_TSRDRV_READ_UNSORTED, driver::IOCTL_TSRDRV_SEND_UNSORTED_TO_ADAPTERS,
-                                   driver::IOCTL_TSRDRV_SEND_UNSORTED_TO_PROTOCOLS}) {
-    EXPECT_EQ(rig.Call(code, Record().U64(0x5000), output, 1).Status, driver::STATUS_INVALID_PARAMETER) << std::hex << code;
-    EXPECT_EQ(rig.Call(code, Unsorted(2), output, 1).Status, driver::STATUS_INVALID_PARAMETER)
+  for (const std::uint32_t code : {wire::IOCTL_TSRDRV_READ_UNSORTED, wire::IOCTL_TSRDRV_SEND_UNSORTED_TO_ADAPTERS,
+                                   wire::IOCTL_TSRDRV_SEND_UNSORTED_TO_PROTOCOLS}) {
+    EXPECT_EQ(rig.Call(code, Record().U64(0x5000), output, 1).Status, wire::STATUS_INVALID_PARAMETER) << std::hex << code;
+    EXPECT_EQ(rig.Call(code, Unsorted(2), output, 1).Status, wire::STATUS_INVALID_PARAMETER)
         << std::hex << code << ": more slots named than buffers came";
-    EXPECT_EQ(rig.Call(code, Unsorted(1), small, 1).Status, driver::STATUS_INVALID_PARAMETER) << std::hex << code;
+    EXPECT_EQ(rig.Call(code, Unsorted(1), small, 1).Status, wire::STATUS_INVALID_PARAMETER) << std::hex << code;
   }
   EXPECT_EQ(rig.adapter->Queue().Length(), 1u) << "a failed read takes nothing";
   EXPECT_TRUE(rig.plane.CallsOf(Kind::Send).empty());
@@ -118,14 +118,14 @@ TEST(UnsortedRequests, ShortRecordsAndMissingBuffersFail) {
 TEST(GetRasLinks, AnswersNoLinksForAKnownAdapter) {
   TwoAdapters rig;
   std::vector<std::uint8_t> output(4096, 0xEE);
-  const auto answer = rig.Call(driver::IOCTL_TSRDRV_GET_RAS_LINKS, Record().U64(rig.Handle()), output);
-  ASSERT_EQ(answer.Status, driver::STATUS_SUCCESS);
+  const auto answer = rig.Call(wire::IOCTL_TSRDRV_GET_RAS_LINKS, Record().U64(rig.Handle()), output);
+  ASSERT_EQ(answer.Status, wire::STATUS_SUCCESS);
   EXPECT_EQ(answer.BytesReturned, output.size());
   EXPECT_EQ(FieldAt<std::uint32_t>(output, 0), 0u);
-  EXPECT_EQ(rig.Call(driver::IOCTL_TSRDRV_GET_RAS_LINKS, Record().U64(0x777), output).Status,
-            driver::STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(rig.Call(driver::IOCTL_TSRDRV_GET_RAS_LINKS, Record().U32(1), output).Status,
-            driver::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(rig.Call(wire::IOCTL_TSRDRV_GET_RAS_LINKS, Record().U64(0x777), output).Status,
+            wire::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(rig.Call(wire::IOCTL_TSRDRV_GET_RAS_LINKS, Record().U32(1), output).Status,
+            wire::STATUS_INVALID_PARAMETER);
 }
 
 }  // namespace

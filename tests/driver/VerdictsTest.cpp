@@ -20,7 +20,7 @@ using drivertest::kOwnAddress;
 class OneFilter final : public driver::StaticClassifier {
  public:
   explicit OneFilter(FilterAction action) : action_(action) {}
-  driver::Classification Classify(driverapi::AdapterHandle, const driverapi::PacketBuffer&) noexcept override {
+  driver::Classification Classify(wire::AdapterHandle, const wire::PacketBuffer&) noexcept override {
     ++calls;
     return {action_, action_ == FilterAction::NoMatch ? -1 : 7};
   }
@@ -93,7 +93,7 @@ const VerdictCase kCases[] = {
 TEST(Verdicts, EachModeDecidesAsItsFlagsSay) {
   for (const VerdictCase& c : kCases) {
     OneFilter filters(c.filter);
-    driverapi::PacketBuffer packet{};
+    wire::PacketBuffer packet{};
     packet.StaticFilterIndex = -1;
     packet.Length = 60;
     std::memcpy(packet.Frame, c.destination.data(), c.destination.size());
@@ -108,7 +108,7 @@ TEST(Verdicts, EachModeDecidesAsItsFlagsSay) {
 
 TEST(Verdicts, RuntFramesAreNeverForeign) {
   driver::NoStaticFilters filters;
-  driverapi::PacketBuffer packet{};
+  wire::PacketBuffer packet{};
   std::memcpy(packet.Frame, kForeignAddress.data(), 6);
   packet.Length = 5;
   EXPECT_EQ(driver::DecideReceive(RF, 1, packet, kOwnAddress, filters), Verdict::Pass);

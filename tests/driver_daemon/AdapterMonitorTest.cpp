@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/core/Modes.h"
-#include "driver/core/Status.h"
+#include "wire/Status.h"
 #include "tests/driver_daemon/DaemonRig.h"
 
 namespace driver_daemon_test {
@@ -90,10 +90,10 @@ TEST_F(AdapterMonitorTest, InterfacesThatAppearAreAttachedAndCaptureLinksAreNot)
 
   // Interception of lwa makes a capture veth pair, which is never an adapter.
   const auto handle = rig_->InsideHandle();
-  ASSERT_EQ(rig_->SetMode(handle, driver::MODE_SEND_REDIRECT), driver::STATUS_SUCCESS);
+  ASSERT_EQ(rig_->SetMode(handle, driver::MODE_SEND_REDIRECT), wire::STATUS_SUCCESS);
   ASSERT_TRUE(HasCaptureLinks(a));
   EXPECT_EQ(rig_->Daemon().Adapters().Count(), 3u);  // lwa, lwc, lwd
-  ASSERT_EQ(rig_->SetMode(handle, 0), driver::STATUS_SUCCESS);
+  ASSERT_EQ(rig_->SetMode(handle, 0), wire::STATUS_SUCCESS);
 }
 
 TEST_F(AdapterMonitorTest, DeletingAnInterceptedInterfaceRemovesItsCaptureLinks) {
@@ -101,7 +101,7 @@ TEST_F(AdapterMonitorTest, DeletingAnInterceptedInterfaceRemovesItsCaptureLinks)
   const int inside = rig_->Pair().InsideIndex();
   ASSERT_TRUE(WaitUntil(Monitor(), [&] { return StateOfIndex(inside) == AdapterState::Running; }));
   ASSERT_EQ(rig_->SetMode(rig_->InsideHandle(), driver::MODE_SEND_REDIRECT | driver::MODE_RECV_REDIRECT),
-            driver::STATUS_SUCCESS);
+            wire::STATUS_SUCCESS);
   ASSERT_TRUE(HasCaptureLinks(a));
   MustRun({"ip", "-n", a, "link", "del", NamespacePair::kInside});
   EXPECT_TRUE(WaitUntil(Monitor(), [&] { return !Monitor().HandleOf(inside) && !HasCaptureLinks(a); }));

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/core/ControlCodes.h"
+#include "wire/ControlCodes.h"
 #include "driver/core/EventHandle.h"
 #include "driver/core/RecordBytes.h"
 #include "driver/core/Request.h"
@@ -100,21 +100,21 @@ std::uint32_t DaemonRig::SetMode(driverapi::AdapterHandle adapter, std::uint32_t
   const driverapi::AdapterMode record{adapter, mode};
   driver::RequestArgs args;
   args.Input = BytesOf(record);
-  return session_.Handle(driver::IOCTL_TSRDRV_SET_ADAPTER_MODE, args).Status;
+  return session_.Handle(wire::IOCTL_TSRDRV_SET_ADAPTER_MODE, args).Status;
 }
 
 driverapi::AdapterList DaemonRig::AdapterList() {
   driverapi::AdapterList list{};
   driver::RequestArgs args;
   args.Output = {reinterpret_cast<std::uint8_t*>(&list), sizeof list};
-  session_.Handle(driver::IOCTL_TSRDRV_GET_ADAPTER_LIST, args);
+  session_.Handle(wire::IOCTL_TSRDRV_GET_ADAPTER_LIST, args);
   return list;
 }
 
 std::uint32_t DaemonRig::Flush(driverapi::AdapterHandle adapter) {
   driver::RequestArgs args;
   args.Input = BytesOf(adapter);
-  return session_.Handle(driver::IOCTL_TSRDRV_FLUSH_QUEUE, args).Status;
+  return session_.Handle(wire::IOCTL_TSRDRV_FLUSH_QUEUE, args).Status;
 }
 
 SessionRelay::SessionRelay(driver::ControlDevice::Session& session, driverapi::AdapterHandle adapter)
@@ -139,7 +139,7 @@ void SessionRelay::Run() {
   registration.Input = BytesOf(eventRecord);
   registration.Event =
       std::make_shared<driver::EventHandle>(platform::FileDescriptor(::fcntl(packetEvent_.fd(), F_DUPFD_CLOEXEC, 0)));
-  if (session_.Handle(driver::IOCTL_TSRDRV_SET_PACKET_EVENT, registration).Status != driver::STATUS_SUCCESS) {
+  if (session_.Handle(wire::IOCTL_TSRDRV_SET_PACKET_EVENT, registration).Status != wire::STATUS_SUCCESS) {
     ++counts_.FailedRequests;
     return;
   }
@@ -160,7 +160,7 @@ void SessionRelay::Run() {
       read.Input = request;
       read.Output = answer;
       read.Packets = slots;
-      if (session_.Handle(driver::IOCTL_TSRDRV_READ_BATCH, read).Status != driver::STATUS_SUCCESS) break;
+      if (session_.Handle(wire::IOCTL_TSRDRV_READ_BATCH, read).Status != wire::STATUS_SUCCESS) break;
       const auto done = driver::LoadField<std::uint32_t>(answer, offsetof(driverapi::PacketBatch, PacketsDone));
       outgoing.clear();
       incoming.clear();
@@ -169,14 +169,14 @@ void SessionRelay::Run() {
       }
       counts_.Outgoing += static_cast<int>(outgoing.size());
       counts_.Incoming += static_cast<int>(incoming.size());
-      SendBack(driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, outgoing);
-      SendBack(driver::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, incoming);
+      SendBack(wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, outgoing);
+      SendBack(wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS, incoming);
     }
   }
   driver::RequestArgs unregister;
   eventRecord.Event = 0;
   unregister.Input = BytesOf(eventRecord);
-  session_.Handle(driver::IOCTL_TSRDRV_SET_PACKET_EVENT, unregister);
+  session_.Handle(wire::IOCTL_TSRDRV_SET_PACKET_EVENT, unregister);
 }
 
 void SessionRelay::SendBack(std::uint32_t code, std::vector<driverapi::PacketBuffer*>& frames) {
@@ -185,7 +185,7 @@ void SessionRelay::SendBack(std::uint32_t code, std::vector<driverapi::PacketBuf
   driver::RequestArgs send;
   send.Input = record;
   send.Packets = frames;
-  if (session_.Handle(code, send).Status != driver::STATUS_SUCCESS) ++counts_.FailedRequests;
+  if (session_.Handle(code, send).Status != wire::STATUS_SUCCESS) ++counts_.FailedRequests;
 }
 
 }  // namespace driver_daemon_test

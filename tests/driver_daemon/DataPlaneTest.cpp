@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "driver/core/ControlCodes.h"
+#include "wire/ControlCodes.h"
 #include "driver/core/Modes.h"
 #include "driver/core/RecordBytes.h"
-#include "driver/core/Status.h"
+#include "wire/Status.h"
 #include "platform/Netlink.h"
 #include "tests/driver_daemon/DaemonRig.h"
 
@@ -43,14 +43,14 @@ class DataPlaneTest : public ::testing::Test {
   std::uint32_t SetPacketFilter(std::uint32_t filter) {
     std::uint8_t record[20] = {};
     driver::StoreField(std::span(record), 0, handle_);
-    driver::StoreField(std::span(record), 8, driver::OID_GEN_CURRENT_PACKET_FILTER);
+    driver::StoreField(std::span(record), 8, wire::OID_GEN_CURRENT_PACKET_FILTER);
     driver::StoreField(std::span(record), 12, std::uint32_t{4});
     driver::StoreField(std::span(record), 16, filter);
     std::uint8_t answer[20] = {};
     driver::RequestArgs args;
     args.Input = record;
     args.Output = answer;
-    return rig_->Session().Handle(driver::IOCTL_TSRDRV_SET_OID, args).Status;
+    return rig_->Session().Handle(wire::IOCTL_TSRDRV_SET_OID, args).Status;
   }
 
   std::unique_ptr<DaemonRig> rig_;
@@ -75,13 +75,13 @@ TEST_F(DataPlaneTest, AttachesTheEthernetInterfacesOfItsNamespaceOnly) {
 }
 
 TEST_F(DataPlaneTest, RedirectedTrafficFlowsOnlyThroughTheClient) {
-  ASSERT_EQ(rig_->SetMode(handle_, driver::MODE_SEND_REDIRECT | driver::MODE_RECV_REDIRECT), driver::STATUS_SUCCESS);
+  ASSERT_EQ(rig_->SetMode(handle_, driver::MODE_SEND_REDIRECT | driver::MODE_RECV_REDIRECT), wire::STATUS_SUCCESS);
   EXPECT_TRUE(HasCaptureLinks(rig_->Pair().A())) << LinksOf(rig_->Pair().A());
   EXPECT_EQ(TcxPrograms(rig_->Pair().A(), rig_->Pair().InsideIndex()), (std::array<int, 2>{1, 1}));
 
   EXPECT_EQ(rig_->PingFromA(2), 0);  // the requests wait in the queue, nobody sends them on
   EXPECT_GT(Adapter()->Queue().Length(), 0u);
-  EXPECT_EQ(rig_->Flush(handle_), driver::STATUS_SUCCESS);
+  EXPECT_EQ(rig_->Flush(handle_), wire::STATUS_SUCCESS);
 
   {
     SessionRelay relay(rig_->Session(), handle_);
@@ -92,7 +92,7 @@ TEST_F(DataPlaneTest, RedirectedTrafficFlowsOnlyThroughTheClient) {
     EXPECT_EQ(counts.FailedRequests, 0);
   }
 
-  ASSERT_EQ(rig_->SetMode(handle_, 0), driver::STATUS_SUCCESS);
+  ASSERT_EQ(rig_->SetMode(handle_, 0), wire::STATUS_SUCCESS);
   EXPECT_FALSE(HasCaptureLinks(rig_->Pair().A())) << LinksOf(rig_->Pair().A());
   EXPECT_EQ(TcxPrograms(rig_->Pair().A(), rig_->Pair().InsideIndex()), (std::array<int, 2>{0, 0}));
   EXPECT_EQ(rig_->PingFromA(3), 3);
@@ -113,7 +113,7 @@ TEST_F(DataPlaneTest, EachModeTakesItsOwnDirectionsOutOfThePath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.Mode);
-    ASSERT_EQ(rig_->SetMode(handle_, c.Mode), driver::STATUS_SUCCESS);
+    ASSERT_EQ(rig_->SetMode(handle_, c.Mode), wire::STATUS_SUCCESS);
     const bool listening = (c.Mode & (driver::MODE_SEND_LISTEN | driver::MODE_RECV_LISTEN)) != 0;
     if (listening) {
       EXPECT_EQ(rig_->PingFromA(3), 3);
@@ -130,21 +130,21 @@ TEST_F(DataPlaneTest, EachModeTakesItsOwnDirectionsOutOfThePath) {
     EXPECT_EQ(counts.Incoming >= 3, c.Incoming);
     EXPECT_EQ(counts.Incoming == 0, !c.Incoming);
   }
-  ASSERT_EQ(rig_->SetMode(handle_, 0), driver::STATUS_SUCCESS);
+  ASSERT_EQ(rig_->SetMode(handle_, 0), wire::STATUS_SUCCESS);
   EXPECT_FALSE(HasCaptureLinks(rig_->Pair().A()));
 }
 
 TEST_F(DataPlaneTest, PromiscuousBitHoldsAMembershipUntilCleared) {
   const std::uint32_t before = Promiscuity();
   ASSERT_EQ(SetPacketFilter(driver::kDefaultPacketFilter | driverapi::NDIS_PACKET_TYPE_PROMISCUOUS),
-            driver::STATUS_SUCCESS);
+            wire::STATUS_SUCCESS);
   EXPECT_EQ(Promiscuity(), before + 1);
-  ASSERT_EQ(SetPacketFilter(driver::kDefaultPacketFilter), driver::STATUS_SUCCESS);
+  ASSERT_EQ(SetPacketFilter(driver::kDefaultPacketFilter), wire::STATUS_SUCCESS);
   EXPECT_EQ(Promiscuity(), before);
 }
 
 TEST_F(DataPlaneTest, ClosingTheLastSessionEndsInterception) {
-  ASSERT_EQ(rig_->SetMode(handle_, driver::MODE_SEND_REDIRECT | driver::MODE_RECV_REDIRECT), driver::STATUS_SUCCESS);
+  ASSERT_EQ(rig_->SetMode(handle_, driver::MODE_SEND_REDIRECT | driver::MODE_RECV_REDIRECT), wire::STATUS_SUCCESS);
   EXPECT_EQ(rig_->PingFromA(1), 0);
   rig_->Session().Close();
   EXPECT_FALSE(HasCaptureLinks(rig_->Pair().A()));

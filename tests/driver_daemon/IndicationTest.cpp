@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/core/ControlCodes.h"
+#include "wire/ControlCodes.h"
 #include "driver/core/Modes.h"
 #include "driver/core/RecordBytes.h"
-#include "driver/core/Status.h"
+#include "wire/Status.h"
 #include "tests/driver_daemon/DaemonRig.h"
 
 namespace driver_daemon_test {
@@ -35,14 +35,14 @@ TEST(Indication, FailsOnAnIdleAdapterAndGoesOnAnInterceptedOne) {
     driver::RequestArgs args;
     args.Input = record;
     args.Packets = pointers;
-    return rig.Session().Handle(driver::IOCTL_TSRDRV_SEND_TO_PROTOCOLS, args).Status;
+    return rig.Session().Handle(wire::IOCTL_TSRDRV_SEND_TO_PROTOCOLS, args).Status;
   };
 
-  EXPECT_EQ(indicate(), driver::STATUS_NOT_SUPPORTED);
-  ASSERT_EQ(rig.SetMode(handle, driver::MODE_SEND_REDIRECT | driver::MODE_RECV_REDIRECT), driver::STATUS_SUCCESS);
-  EXPECT_EQ(indicate(), driver::STATUS_SUCCESS);
-  ASSERT_EQ(rig.SetMode(handle, 0), driver::STATUS_SUCCESS);
-  EXPECT_EQ(indicate(), driver::STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(indicate(), wire::STATUS_NOT_SUPPORTED);
+  ASSERT_EQ(rig.SetMode(handle, driver::MODE_SEND_REDIRECT | driver::MODE_RECV_REDIRECT), wire::STATUS_SUCCESS);
+  EXPECT_EQ(indicate(), wire::STATUS_SUCCESS);
+  ASSERT_EQ(rig.SetMode(handle, 0), wire::STATUS_SUCCESS);
+  EXPECT_EQ(indicate(), wire::STATUS_NOT_SUPPORTED);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "RawClient.h"
 #include "ServerRig.h"
-#include "driver/core/Status.h"
+#include "wire/Status.h"
 #include "driver/server/ControlServer.h"
 
 namespace {
@@ -78,7 +78,7 @@ TEST(ClientLimits, OneRequestAtATimeIsServedForever) {
   const auto client = rawclient::Connect(rig.socketPath);
   ASSERT_TRUE(client);
   for (int i = 0; i < 2000; ++i) {
-    ASSERT_EQ(rawclient::Ask(client.get(), rawclient::OneFrameSend(rig.Handle()), 5s), driver::STATUS_SUCCESS) << i;
+    ASSERT_EQ(rawclient::Ask(client.get(), rawclient::OneFrameSend(rig.Handle()), 5s), wire::STATUS_SUCCESS) << i;
   }
 }
 
@@ -91,7 +91,7 @@ TEST(ClientLimits, ConnectionsBeyondTheBoundAreClosedAtOnceUntilOneLeaves) {
   std::vector<platform::FileDescriptor> served;
   for (std::size_t i = 0; i < kBound; ++i) {
     served.push_back(rawclient::Connect(path));
-    ASSERT_EQ(rawclient::Ask(served.back().get(), rawclient::VersionRequest(), 5s), driver::STATUS_SUCCESS);
+    ASSERT_EQ(rawclient::Ask(served.back().get(), rawclient::VersionRequest(), 5s), wire::STATUS_SUCCESS);
   }
   const auto refused = rawclient::Connect(path);
   ASSERT_TRUE(refused) << "the connection is made, then closed";
@@ -101,10 +101,10 @@ TEST(ClientLimits, ConnectionsBeyondTheBoundAreClosedAtOnceUntilOneLeaves) {
   served.pop_back();
   EXPECT_TRUE(serverrig::WaitUntil([&] {
     const auto next = rawclient::Connect(path);
-    return next && rawclient::Ask(next.get(), rawclient::VersionRequest(), 5s) == driver::STATUS_SUCCESS;
+    return next && rawclient::Ask(next.get(), rawclient::VersionRequest(), 5s) == wire::STATUS_SUCCESS;
   })) << "a client that left makes room at once";
   for (const auto& client : served) {
-    EXPECT_EQ(rawclient::Ask(client.get(), rawclient::VersionRequest(), 5s), driver::STATUS_SUCCESS);
+    EXPECT_EQ(rawclient::Ask(client.get(), rawclient::VersionRequest(), 5s), wire::STATUS_SUCCESS);
   }
 }
 

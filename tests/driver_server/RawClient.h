@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/ControlCodes.h"
-#include "driver/protocol/Codec.h"
+#include "wire/ControlCodes.h"
+#include "wire/Codec.h"
 #include "driverapi/Records.h"
 #include "platform/FileDescriptor.h"
 
@@ -36,7 +36,7 @@ inline platform::FileDescriptor Connect(const std::string& path, bool nonBlockin
 
 inline std::vector<std::uint8_t> VersionRequest() {
   std::vector<std::uint8_t> message;
-  driver::protocol::EncodeRequest({driver::IOCTL_TSRDRV_GET_VERSION, {}, 4, {}, 0}, message);
+  wire::EncodeRequest({wire::IOCTL_TSRDRV_GET_VERSION, {}, 4, {}, 0}, message);
   return message;
 }
 
@@ -58,7 +58,7 @@ inline std::vector<std::uint8_t> OneFrameSend(driverapi::AdapterHandle adapter) 
   batch.Packets[0] = &frame;
   const driverapi::PacketBuffer* const buffers[1] = {&frame};
   std::vector<std::uint8_t> message;
-  driver::protocol::EncodeRequest({driver::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER,
+  wire::EncodeRequest({wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER,
                                    std::span(reinterpret_cast<const std::uint8_t*>(&batch),
                                              offsetof(driverapi::PacketBatch, Packets) + sizeof(void*)),
                                    0, std::span(buffers), 0},
@@ -75,11 +75,11 @@ inline std::optional<std::uint32_t> Ask(int socket, const std::vector<std::uint8
     return std::nullopt;
   pollfd readable{socket, POLLIN, 0};
   if (::poll(&readable, 1, static_cast<int>(bound.count())) != 1) return std::nullopt;
-  std::vector<std::uint8_t> storage(driver::protocol::kMaxResponseSize);
+  std::vector<std::uint8_t> storage(wire::kMaxResponseSize);
   const ssize_t received = ::recv(socket, storage.data(), storage.size(), MSG_DONTWAIT);
-  driver::protocol::DecodedResponse response;
-  if (received <= 0 || driver::protocol::DecodeResponse(std::span(storage.data(), static_cast<std::size_t>(received)),
-                                                        {}, response) != driver::protocol::DecodeStatus::Ok)
+  wire::DecodedResponse response;
+  if (received <= 0 || wire::DecodeResponse(std::span(storage.data(), static_cast<std::size_t>(received)),
+                                                        {}, response) != wire::DecodeStatus::Ok)
     return std::nullopt;
   return response.Status;
 }
@@ -88,7 +88,7 @@ inline std::optional<std::uint32_t> Ask(int socket, const std::vector<std::uint8
 // and dropped.
 inline bool EndsWithin(int socket, std::chrono::milliseconds bound) {
   const auto deadline = Clock::now() + bound;
-  std::vector<std::uint8_t> storage(driver::protocol::kMaxResponseSize);
+  std::vector<std::uint8_t> storage(wire::kMaxResponseSize);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd readable{socket, POLLIN, 0};

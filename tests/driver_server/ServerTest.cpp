@@ -12,15 +12,14 @@
 #include <fstream>
 
 #include "ServerRig.h"
-#include "driver/core/ControlCodes.h"
-#include "driver/core/Status.h"
-#include "driver/protocol/Codec.h"
+#include "wire/ControlCodes.h"
+#include "wire/Status.h"
+#include "wire/Codec.h"
 #include "driver/server/PeerAccess.h"
 #include "driver/server/SocketFile.h"
 
 namespace {
 
-namespace protocol = driver::protocol;
 using serverrig::ServerRig;
 
 platform::FileDescriptor RawConnect(const std::string& path) {
@@ -34,21 +33,21 @@ platform::FileDescriptor RawConnect(const std::string& path) {
 
 std::vector<std::uint8_t> VersionRequest() {
   std::vector<std::uint8_t> message;
-  protocol::EncodeRequest({driver::IOCTL_TSRDRV_GET_VERSION, {}, 4, {}, 0}, message);
+  wire::EncodeRequest({wire::IOCTL_TSRDRV_GET_VERSION, {}, 4, {}, 0}, message);
   return message;
 }
 
 // The answer to `message`; nothing when the connection ended instead.
-std::optional<protocol::DecodedResponse> Exchange(int socket, const std::vector<std::uint8_t>& message,
+std::optional<wire::DecodedResponse> Exchange(int socket, const std::vector<std::uint8_t>& message,
                                                   std::vector<std::uint8_t>& storage) {
   if (::send(socket, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
     return std::nullopt;
-  storage.resize(protocol::kMaxResponseSize);
+  storage.resize(wire::kMaxResponseSize);
   const ssize_t received = ::recv(socket, storage.data(), storage.size(), 0);
   if (received <= 0) return std::nullopt;
-  protocol::DecodedResponse response;
-  if (protocol::DecodeResponse(std::span(storage.data(), static_cast<std::size_t>(received)), {}, response) !=
-      protocol::DecodeStatus::Ok)
+  wire::DecodedResponse response;
+  if (wire::DecodeResponse(std::span(storage.data(), static_cast<std::size_t>(received)), {}, response) !=
+      wire::DecodeStatus::Ok)
     return std::nullopt;
   return response;
 }
@@ -99,18 +98,18 @@ TEST(ControlServer, MalformedRequestsAreRefusedAndFramingErrorsClose) {
   auto longer = VersionRequest();
   longer.push_back(0);
   auto tooBig = VersionRequest();
-  tooBig.resize(protocol::kMaxRequestSize + 100);  // truncated on receipt
-  const std::uint32_t bigInput = protocol::kMaxInput;
+  tooBig.resize(wire::kMaxRequestSize + 100);  // truncated on receipt
+  const std::uint32_t bigInput = wire::kMaxInput;
   std::memcpy(tooBig.data() + 12, &bigInput, 4);
   for (const auto* message : {&longer, &tooBig}) {
     const auto answer = Exchange(socket.get(), *message, storage);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->Status, driver::STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(answer->Status, wire::STATUS_INVALID_PARAMETER);
     EXPECT_TRUE(answer->Output.empty());
   }
   const auto version = Exchange(socket.get(), VersionRequest(), storage);
   ASSERT_TRUE(version) << "malformed requests leave the connection open";
-  EXPECT_EQ(version->Status, driver::STATUS_SUCCESS);
+  EXPECT_EQ(version->Status, wire::STATUS_SUCCESS);
   ASSERT_EQ(version->Output.size(), 4u);
 
   const std::vector<std::uint8_t> garbage(40, 0x5A);
@@ -128,12 +127,12 @@ TEST(ControlServer, ReadResponseCarriesTheFramesInline) {
   batch.Adapter = rig.Handle();
   batch.PacketCount = 8;
   std::vector<std::uint8_t> message;
-  ASSERT_TRUE(protocol::EncodeRequest(
-      {driver::IOCTL_TSRDRV_READ_BATCH, std::span(reinterpret_cast<const std::uint8_t*>(&batch), sizeof batch),
+  ASSERT_TRUE(wire::EncodeRequest(
+      {wire::IOCTL_TSRDRV_READ_BATCH, std::span(reinterpret_cast<const std::uint8_t*>(&batch), sizeof batch),
        sizeof batch, {}, 8},
       message));
   ASSERT_EQ(::send(socket.get(), message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
-  std::vector<std::uint8_t> storage(protocol::kMaxResponseSize);
+  std::vector<std::uint8_t> storage(wire::kMaxResponseSize);
   const ssize_t received = ::recv(socket.get(), storage.data(), storage.size(), 0);
   EXPECT_EQ(received, static_cast<ssize_t>(20 + sizeof batch + 3 * 52 + 60 + 1514 + 200))
       << "the record, then PacketsDone buffers with their used bytes only";

@@ -13,7 +13,7 @@
 
 #include "driver/core/SharedRings.h"
 #include "driver/server/SharedAreas.h"
-#include "driverapi/PacketRing.h"
+#include "wire/PacketRing.h"
 #include "driverapi/RingReader.h"
 
 namespace {
@@ -65,7 +65,7 @@ struct Shared {
       auto area = driver::server::AreaFromDescriptor(platform::FileDescriptor(::dup(reader.AreaDescriptor(i))));
       EXPECT_TRUE(area);
       const auto status = i == 0 ? rings.MapFirst(1, area, reader.AreaLength()) : rings.Add(1, area, reader.AreaLength());
-      EXPECT_EQ(status, driver::STATUS_SUCCESS);
+      EXPECT_EQ(status, wire::STATUS_SUCCESS);
     }
     reader.KeepAreas(reader.AreaCount());
     reader.Activate();
@@ -110,8 +110,8 @@ TEST(SharedRings, AHeldRingIsPassedOverAndAFullOneSkipped) {
   SharedRings rings;
   const auto first = Area(2);
   const auto second = Area(2);
-  ASSERT_EQ(rings.MapFirst(7, first, Length(2)), driver::STATUS_SUCCESS);
-  ASSERT_EQ(rings.Add(7, second, Length(2)), driver::STATUS_SUCCESS);
+  ASSERT_EQ(rings.MapFirst(7, first, Length(2)), wire::STATUS_SUCCESS);
+  ASSERT_EQ(rings.Add(7, second, Length(2)), wire::STATUS_SUCCESS);
   std::uint8_t* ring0 = first->Bytes().data();
   std::uint8_t* ring1 = second->Bytes().data();
 
@@ -137,12 +137,12 @@ TEST(SharedRings, AHeldRingIsPassedOverAndAFullOneSkipped) {
 
 TEST(SharedRings, OneOwnerAtATimeAndAtMostSixteenAreas) {
   SharedRings rings;
-  ASSERT_EQ(rings.MapFirst(1, Area(1), Length(1)), driver::STATUS_SUCCESS);
-  EXPECT_EQ(rings.MapFirst(2, Area(1), Length(1)), driver::STATUS_ADDRESS_ALREADY_EXISTS);
-  EXPECT_EQ(rings.Add(2, Area(1), Length(1)), driver::STATUS_ADDRESS_ALREADY_EXISTS) << "not the owner";
-  for (int i = 1; i < 16; ++i) ASSERT_EQ(rings.Add(1, Area(1), Length(1)), driver::STATUS_SUCCESS) << i;
+  ASSERT_EQ(rings.MapFirst(1, Area(1), Length(1)), wire::STATUS_SUCCESS);
+  EXPECT_EQ(rings.MapFirst(2, Area(1), Length(1)), wire::STATUS_ADDRESS_ALREADY_EXISTS);
+  EXPECT_EQ(rings.Add(2, Area(1), Length(1)), wire::STATUS_ADDRESS_ALREADY_EXISTS) << "not the owner";
+  for (int i = 1; i < 16; ++i) ASSERT_EQ(rings.Add(1, Area(1), Length(1)), wire::STATUS_SUCCESS) << i;
   EXPECT_EQ(rings.AreaCount(), 16u);
-  EXPECT_EQ(rings.Add(1, Area(1), Length(1)), driver::STATUS_ADDRESS_ALREADY_EXISTS) << "the 16th further area";
+  EXPECT_EQ(rings.Add(1, Area(1), Length(1)), wire::STATUS_ADDRESS_ALREADY_EXISTS) << "the 16th further area";
 
   rings.Release(2);  // not the owner: nothing happens
   EXPECT_TRUE(rings.Mapped());
@@ -150,7 +150,7 @@ TEST(SharedRings, OneOwnerAtATimeAndAtMostSixteenAreas) {
   EXPECT_FALSE(rings.Mapped());
   EXPECT_EQ(rings.AreaCount(), 0u);
   EXPECT_FALSE(rings.Deliver(kA, Packet(1)));
-  EXPECT_EQ(rings.MapFirst(2, Area(1), Length(1)), driver::STATUS_SUCCESS) << "free again once the owner closed";
+  EXPECT_EQ(rings.MapFirst(2, Area(1), Length(1)), wire::STATUS_SUCCESS) << "free again once the owner closed";
 }
 
 TEST(SharedRings, LengthsThatNameNoSlotOrMoreThanTheAreaAreRefused) {
@@ -166,9 +166,9 @@ TEST(SharedRings, LengthsThatNameNoSlotOrMoreThanTheAreaAreRefused) {
   };
   for (const Case& c : cases) {
     SharedRings rings;
-    EXPECT_EQ(rings.MapFirst(1, Area(2), c.length), driver::STATUS_INVALID_PARAMETER) << c.name;
+    EXPECT_EQ(rings.MapFirst(1, Area(2), c.length), wire::STATUS_INVALID_PARAMETER) << c.name;
     EXPECT_FALSE(rings.Mapped()) << c.name;
-    EXPECT_EQ(rings.MapFirst(1, Area(2), Length(2)), driver::STATUS_SUCCESS) << c.name << ": no owner was left";
+    EXPECT_EQ(rings.MapFirst(1, Area(2), Length(2)), wire::STATUS_SUCCESS) << c.name << ": no owner was left";
   }
 }
 

@@ -8,16 +8,26 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "ServerRig.h"
-#include "driver/core/ControlCodes.h"
-#include "driver/core/Status.h"
-#include "driver/protocol/Codec.h"
+#include "wire/ControlCodes.h"
+#include "wire/Status.h"
+#include "wire/Codec.h"
 #include "platform/Event.h"
+
+namespace driverapi {
+// Raw requests, for what no method of the client would send.
+class TsrApiTestAccess {
+ public:
+  static TsrApi::Answer Call(TsrApi& api, const TsrApi::Exchange& exchange) { return api.Call(exchange); }
+  static TsrApi::Answer CallFirst(TsrApi& api, const TsrApi::Exchange& exchange) { return api.CallFirst(exchange); }
+};
+}  // namespace driverapi
 
 namespace {
 
@@ -34,13 +44,9 @@ using serverrig::WaitUntil;
 
 // The adapter's mode as a client reads it back.
 std::uint32_t ModeOf(driverapi::TsrApi& api, driverapi::AdapterHandle handle) {
-  driverapi::AdapterMode mode{handle, 0xFFFFFFFF};
-  const auto answer = api.Call({.Code = driver::IOCTL_TSRDRV_GET_ADAPTER_MODE,
-                                .Input = std::span(reinterpret_cast<const std::uint8_t*>(&mode), sizeof mode),
-                                .Output = std::span(reinterpret_cast<std::uint8_t*>(&mode), sizeof mode)});
-  EXPECT_TRUE(answer.Delivered);
-  EXPECT_EQ(answer.Status, driver::STATUS_SUCCESS);
-  return mode.Flags;
+  const std::optional<std::uint32_t> mode = api.AdapterModeOf(handle);
+  EXPECT_TRUE(mode.has_value());
+  return mode.value_or(0xFFFFFFFF);
 }
 
 struct Batch {
@@ -323,22 +329,22 @@ TEST(TsrApi, OnlyEventfdsAreAcceptedAsEvents) {
   } record{rig.Handle(), 1};
   const auto input = std::span(reinterpret_cast<const std::uint8_t*>(&record), sizeof record);
 
-  const auto refused = api->Call({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input, .Descriptor = writeEnd.get()});
+  const auto refused = driverapi::TsrApiTestAccess::Call(*api, {.Code = wire::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input, .Descriptor = writeEnd.get()});
   ASSERT_TRUE(refused.Delivered);
-  EXPECT_EQ(refused.Status, driver::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(refused.Status, wire::STATUS_INVALID_PARAMETER);
   ASSERT_TRUE(api->SetAdapterMode({rig.Handle(), 3}));
   rig.Arrive(PACKET_FLAG_ON_SEND, Frame(60, kRemoteAddress, kOwnAddress));
   char byte;
   EXPECT_EQ(::read(readEnd.get(), &byte, 1), -1) << "the pipe was never written";
 
-  const auto missing = api->CallFirst({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input});
-  EXPECT_EQ(missing.Status, driver::STATUS_INVALID_PARAMETER) << "an event named but not passed";
+  const auto missing = driverapi::TsrApiTestAccess::CallFirst(*api, {.Code = wire::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input});
+  EXPECT_EQ(missing.Status, wire::STATUS_INVALID_PARAMETER) << "an event named but not passed";
 
   platform::Event event;
   // Over the first connection, which set the mode and so owns the adapter.
   const auto accepted =
-      api->CallFirst({.Code = driver::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input, .Descriptor = event.fd()});
-  EXPECT_EQ(accepted.Status, driver::STATUS_SUCCESS);
+      driverapi::TsrApiTestAccess::CallFirst(*api, {.Code = wire::IOCTL_TSRDRV_SET_PACKET_EVENT, .Input = input, .Descriptor = event.fd()});
+  EXPECT_EQ(accepted.Status, wire::STATUS_SUCCESS);
 }
 
 TEST(TsrApi, NoDaemonMeansNoDriver) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ServerRig.h"
-#include "driver/core/Status.h"
-#include "driver/protocol/Codec.h"
+#include "wire/Status.h"
+#include "wire/Codec.h"
 #include "driver/server/SocketFile.h"
 #include "driverapi/TsrApi.h"
 #include "platform/Event.h"
@@ -43,9 +43,9 @@ class StuckDaemon {
  private:
   void Run() {
     std::vector<platform::FileDescriptor> clients;
-    std::vector<std::uint8_t> message(driver::protocol::kMaxRequestSize);
+    std::vector<std::uint8_t> message(wire::kMaxRequestSize);
     std::vector<std::uint8_t> answer;
-    driver::protocol::EncodeResponse(driver::STATUS_SUCCESS, {}, {}, answer);
+    wire::EncodeResponse(wire::STATUS_SUCCESS, {}, {}, answer);
     for (;;) {
       std::vector<pollfd> waits = {{stop_.fd(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
       for (const auto& client : clients) waits.push_back({client.get(), POLLIN, 0});

@@ -14,13 +14,12 @@
 #include "driver/core/PacketPool.h"
 #include "driver/core/StaticFilters.h"
 #include "driver/core/Verdicts.h"
-#include "driver/protocol/Codec.h"
+#include "wire/Codec.h"
 #include "driver/server/RequestServer.h"
 #include "tests/driver/FakeDataPlane.h"
 
 namespace {
 
-namespace protocol = driver::protocol;
 
 void Check(bool condition) {
   if (!condition) __builtin_trap();
@@ -74,12 +73,12 @@ void ThroughTheServer(Core& core, const std::uint8_t* data, std::size_t size, st
   message.Event = MaybeEvent(selector);
   std::vector<std::uint8_t> response;
   if (driver::server::ServeRequest(core.session, message, response) == driver::server::Served::Close) return;
-  Check(response.size() >= protocol::kResponseHeaderSize && response.size() <= protocol::kMaxResponseSize);
-  std::vector<driverapi::PacketBuffer> slots(protocol::kMaxBuffers);
+  Check(response.size() >= wire::kResponseHeaderSize && response.size() <= wire::kMaxResponseSize);
+  std::vector<driverapi::PacketBuffer> slots(wire::kMaxBuffers);
   std::vector<driverapi::PacketBuffer*> pointers;
   for (auto& slot : slots) pointers.push_back(&slot);
-  protocol::DecodedResponse decoded;
-  Check(protocol::DecodeResponse(response, pointers, decoded) == protocol::DecodeStatus::Ok);
+  wire::DecodedResponse decoded;
+  Check(wire::DecodeResponse(response, pointers, decoded) == wire::DecodeStatus::Ok);
 }
 
 // The bytes as a code, an output capacity and a record with buffers, straight into the session:
@@ -92,7 +91,7 @@ void IntoTheSession(Core& core, const std::uint8_t* data, std::size_t size, std:
   std::memcpy(&capacity, data + 4, sizeof capacity);
   // Small codes stand for the served ones, so that the fuzzer reaches them without guessing.
   if (code < 0x100) code = 0x830020C0 + 4 * (code % 0x28);
-  const std::size_t buffers = data[6] % (protocol::kMaxBuffers + 1);
+  const std::size_t buffers = data[6] % (wire::kMaxBuffers + 1);
   const std::span<const std::uint8_t> input(data + 8, size - 8);
 
   std::vector<std::uint8_t> output(capacity % 16384);
@@ -109,7 +108,7 @@ void IntoTheSession(Core& core, const std::uint8_t* data, std::size_t size, std:
   args.Packets = pointers;
   const driver::RequestResult result = core.session.Handle(code, args);
   Check(result.BytesReturned <= output.size());
-  Check(result.Status == driver::STATUS_SUCCESS || result.BytesReturned == 0);
+  Check(result.Status == wire::STATUS_SUCCESS || result.BytesReturned == 0);
 }
 
 }  // namespace

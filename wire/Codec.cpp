@@ -1,10 +1,10 @@
-#include "driver/protocol/Codec.h"
+#include "wire/Codec.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-namespace driver::protocol {
+namespace wire {
 
 namespace {
 
@@ -46,10 +46,10 @@ void PutBytes(std::vector<std::uint8_t>& message, const void* data, std::size_t 
 }
 
 std::size_t FrameBytes(std::uint32_t length) noexcept {
-  return std::min<std::size_t>(length, driverapi::kMaxFrameSize);
+  return std::min<std::size_t>(length, kMaxFrameSize);
 }
 
-void PutBuffer(std::vector<std::uint8_t>& message, const driverapi::PacketBuffer& buffer) {
+void PutBuffer(std::vector<std::uint8_t>& message, const PacketBuffer& buffer) {
   PutBytes(message, &buffer, InlineSize(buffer));
 }
 
@@ -63,14 +63,14 @@ std::optional<InlineBuffer> NextBuffer(Reader& reader) noexcept {
   const auto header = reader.Bytes(kBufferHeaderSize);
   if (!header) return std::nullopt;
   std::uint32_t length;
-  std::memcpy(&length, header->data() + offsetof(driverapi::PacketBuffer, Length), sizeof length);
+  std::memcpy(&length, header->data() + offsetof(PacketBuffer, Length), sizeof length);
   const auto frame = reader.Bytes(FrameBytes(length));
   if (!frame) return std::nullopt;
   return InlineBuffer{*header, *frame};
 }
 
 // One inline buffer into `into`: header, then its frame bytes; the rest of `into` is left alone.
-bool TakeBuffer(Reader& reader, driverapi::PacketBuffer& into) noexcept {
+bool TakeBuffer(Reader& reader, PacketBuffer& into) noexcept {
   const auto buffer = NextBuffer(reader);
   if (!buffer) return false;
   const auto& header = buffer->Header;
@@ -83,13 +83,13 @@ bool TakeBuffer(Reader& reader, driverapi::PacketBuffer& into) noexcept {
 
 }  // namespace
 
-std::size_t InlineSize(const driverapi::PacketBuffer& buffer) noexcept { return driverapi::UsedBytes(buffer); }
+std::size_t InlineSize(const PacketBuffer& buffer) noexcept { return UsedBytes(buffer); }
 
 bool EncodeRequest(const RequestView& request, std::vector<std::uint8_t>& message) {
   if (request.Input.size() > kMaxInput || request.OutputCapacity > kMaxOutput || request.Buffers.size() > kMaxBuffers ||
       request.OutputSlots > kMaxBuffers)
     return false;
-  for (const driverapi::PacketBuffer* buffer : request.Buffers)
+  for (const PacketBuffer* buffer : request.Buffers)
     if (buffer == nullptr) return false;
   const bool slots = request.Buffers.empty() && request.OutputSlots != 0;
   message.clear();
@@ -101,7 +101,7 @@ bool EncodeRequest(const RequestView& request, std::vector<std::uint8_t>& messag
   Put(message, request.OutputCapacity);
   Put(message, static_cast<std::uint32_t>(slots ? request.OutputSlots : request.Buffers.size()));
   PutBytes(message, request.Input.data(), request.Input.size());
-  for (const driverapi::PacketBuffer* buffer : request.Buffers) PutBuffer(message, *buffer);
+  for (const PacketBuffer* buffer : request.Buffers) PutBuffer(message, *buffer);
   return true;
 }
 
@@ -118,7 +118,7 @@ DecodeStatus DecodeRequest(std::span<const std::uint8_t> message, DecodedRequest
 
   // The buffers' storage is kept from one message to the next: a server decodes into the same
   // request object, and a batch of frames then costs no allocation.
-  std::vector<driverapi::PacketBuffer> buffers = std::move(request.Buffers);
+  std::vector<PacketBuffer> buffers = std::move(request.Buffers);
   request = DecodedRequest{};
   if ((*flags & ~kFlagOutputSlots) != 0 || *inputLength > kMaxInput || *capacity > kMaxOutput || *count > kMaxBuffers)
     return DecodeStatus::Malformed;
@@ -147,7 +147,7 @@ DecodeStatus DecodeRequest(std::span<const std::uint8_t> message, DecodedRequest
 }
 
 bool EncodeResponse(std::uint32_t status, std::span<const std::uint8_t> output,
-                    std::span<const driverapi::PacketBuffer> buffers, std::vector<std::uint8_t>& message) {
+                    std::span<const PacketBuffer> buffers, std::vector<std::uint8_t>& message) {
   if (output.size() > kMaxOutput || buffers.size() > kMaxBuffers) return false;
   message.clear();
   Put(message, kResponseMagic);
@@ -157,11 +157,11 @@ bool EncodeResponse(std::uint32_t status, std::span<const std::uint8_t> output,
   Put(message, static_cast<std::uint32_t>(output.size()));
   Put(message, static_cast<std::uint32_t>(buffers.size()));
   PutBytes(message, output.data(), output.size());
-  for (const driverapi::PacketBuffer& buffer : buffers) PutBuffer(message, buffer);
+  for (const PacketBuffer& buffer : buffers) PutBuffer(message, buffer);
   return true;
 }
 
-DecodeStatus DecodeResponse(std::span<const std::uint8_t> message, std::span<driverapi::PacketBuffer* const> slots,
+DecodeStatus DecodeResponse(std::span<const std::uint8_t> message, std::span<PacketBuffer* const> slots,
                             DecodedResponse& response) {
   Reader reader(message);
   const auto magic = reader.Take<std::uint32_t>();
@@ -188,4 +188,4 @@ DecodeStatus DecodeResponse(std::span<const std::uint8_t> message, std::span<dri
   return DecodeStatus::Ok;
 }
 
-}  // namespace driver::protocol
+}  // namespace wire

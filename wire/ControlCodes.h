@@ -4,7 +4,7 @@
 
 // Control request codes (device type 0x8300, buffered, any access) and the OIDs the daemon
 // answers itself.
-namespace driver {
+namespace wire {
 
 inline constexpr std::uint32_t kDriverVersion = 0x06013000;
 
@@ -45,13 +45,13 @@ inline constexpr std::uint32_t IOCTL_TSRDRV_INSERT_FILTER = 0x83002148;
 inline constexpr std::uint32_t IOCTL_TSRDRV_ENABLE_FLOW_CACHE = 0x8300214C;
 inline constexpr std::uint32_t IOCTL_TSRDRV_ENABLE_FRAGMENT_CACHE = 0x83002150;
 // Numbered apart from the others, as the daemon's own: an adapter's drop counter
-// (driverapi::AdapterStatistics).
+// (AdapterStatistics).
 inline constexpr std::uint32_t IOCTL_TSRDRV_GET_ADAPTER_STATISTICS = 0x83002200;
 
+// OID_GEN_LINK_STATE sits with its record in Records.h.
 inline constexpr std::uint32_t OID_GEN_MAXIMUM_FRAME_SIZE = 0x00010106;
 inline constexpr std::uint32_t OID_GEN_CURRENT_PACKET_FILTER = 0x0001010E;
 inline constexpr std::uint32_t OID_GEN_MAXIMUM_TOTAL_SIZE = 0x00010111;
-inline constexpr std::uint32_t OID_GEN_LINK_STATE = 0x00010207;
 inline constexpr std::uint32_t OID_802_3_CURRENT_ADDRESS = 0x01010102;
 
-}  // namespace driver
+}  // namespace wire

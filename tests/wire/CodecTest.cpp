@@ -1,4 +1,4 @@
-#include "driver/protocol/Codec.h"
+#include "wire/Codec.h"
 
 #include <gtest/gtest.h>
 
@@ -8,24 +8,23 @@
 
 namespace {
 
-namespace protocol = driver::protocol;
-using driverapi::PacketBuffer;
+using wire::PacketBuffer;
 
 PacketBuffer Buffer(std::uint32_t length, std::uint8_t seed) {
   PacketBuffer buffer{};
   buffer.DriverReserved[0] = 0x1122334455667788u;
-  buffer.Direction = driverapi::PACKET_FLAG_ON_RECEIVE;
+  buffer.Direction = wire::PACKET_FLAG_ON_RECEIVE;
   buffer.Length = length;
   buffer.Dot1q = 0x00010064;
   buffer.StaticFilterIndex = -1;
-  for (std::size_t i = 0; i < driverapi::kMaxFrameSize; ++i) buffer.Frame[i] = static_cast<std::uint8_t>(seed + i);
+  for (std::size_t i = 0; i < wire::kMaxFrameSize; ++i) buffer.Frame[i] = static_cast<std::uint8_t>(seed + i);
   return buffer;
 }
 
 // The header fields and the frame bytes a buffer carries inline.
 std::vector<std::uint8_t> Carried(const PacketBuffer& buffer) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&buffer);
-  return {bytes, bytes + protocol::InlineSize(buffer)};
+  return {bytes, bytes + wire::InlineSize(buffer)};
 }
 
 template <typename T>
@@ -37,7 +36,7 @@ std::vector<std::uint8_t> Request(std::uint32_t code, const std::vector<std::uin
                                   const std::vector<const PacketBuffer*>& buffers, std::uint32_t capacity = 0,
                                   std::uint32_t slots = 0) {
   std::vector<std::uint8_t> message;
-  EXPECT_TRUE(protocol::EncodeRequest({code, input, capacity, buffers, slots}, message));
+  EXPECT_TRUE(wire::EncodeRequest({code, input, capacity, buffers, slots}, message));
   return message;
 }
 
@@ -47,8 +46,8 @@ TEST(Codec, RequestWithInlineBuffersRoundTrips) {
   const auto message = Request(0x83002110, input, {&a, &b, &c, &oversized}, 17);
   EXPECT_EQ(message.size(), 24 + input.size() + 4 * 52 + 60 + 1514 + 0 + 1514) << "only the used frame bytes travel";
 
-  protocol::DecodedRequest decoded;
-  ASSERT_EQ(protocol::DecodeRequest(message, decoded), protocol::DecodeStatus::Ok);
+  wire::DecodedRequest decoded;
+  ASSERT_EQ(wire::DecodeRequest(message, decoded), wire::DecodeStatus::Ok);
   EXPECT_EQ(decoded.Code, 0x83002110u);
   EXPECT_EQ(std::vector<std::uint8_t>(decoded.Input.begin(), decoded.Input.end()), input);
   EXPECT_EQ(decoded.OutputCapacity, 17u);
@@ -66,8 +65,8 @@ TEST(Codec, RequestWithInlineBuffersRoundTrips) {
 TEST(Codec, ReadRequestOffersSlotsWithoutBytes) {
   const auto message = Request(0x83002118, std::vector<std::uint8_t>(528, 0xAB), {}, 528, 64);
   EXPECT_EQ(message.size(), 24u + 528u);
-  protocol::DecodedRequest decoded;
-  ASSERT_EQ(protocol::DecodeRequest(message, decoded), protocol::DecodeStatus::Ok);
+  wire::DecodedRequest decoded;
+  ASSERT_EQ(wire::DecodeRequest(message, decoded), wire::DecodeStatus::Ok);
   EXPECT_EQ(decoded.OutputSlots, 64u);
   EXPECT_TRUE(decoded.Buffers.empty());
   EXPECT_EQ(decoded.OutputCapacity, 528u);
@@ -79,12 +78,12 @@ TEST(Codec, EncoderRefusesWhatBreaksTheLimits) {
   const std::vector<const PacketBuffer*> tooMany(65, &buffer);
   const std::vector<const PacketBuffer*> withNull{&buffer, nullptr};
   const std::vector<std::uint8_t> bigInput(65537);
-  EXPECT_FALSE(protocol::EncodeRequest({1, {}, 0, tooMany, 0}, message));
-  EXPECT_FALSE(protocol::EncodeRequest({1, {}, 0, withNull, 0}, message));
-  EXPECT_FALSE(protocol::EncodeRequest({1, bigInput, 0, {}, 0}, message));
-  EXPECT_FALSE(protocol::EncodeRequest({1, {}, 65537, {}, 0}, message));
-  EXPECT_FALSE(protocol::EncodeRequest({1, {}, 0, {}, 65}, message));
-  EXPECT_TRUE(protocol::EncodeRequest({1, std::vector<std::uint8_t>(65536), 65536, {}, 64}, message));
+  EXPECT_FALSE(wire::EncodeRequest({1, {}, 0, tooMany, 0}, message));
+  EXPECT_FALSE(wire::EncodeRequest({1, {}, 0, withNull, 0}, message));
+  EXPECT_FALSE(wire::EncodeRequest({1, bigInput, 0, {}, 0}, message));
+  EXPECT_FALSE(wire::EncodeRequest({1, {}, 65537, {}, 0}, message));
+  EXPECT_FALSE(wire::EncodeRequest({1, {}, 0, {}, 65}, message));
+  EXPECT_TRUE(wire::EncodeRequest({1, std::vector<std::uint8_t>(65536), 65536, {}, 64}, message));
 }
 
 TEST(Codec, MalformedRequests) {
@@ -93,35 +92,35 @@ TEST(Codec, MalformedRequests) {
   struct Case {
     const char* name;
     std::function<void(std::vector<std::uint8_t>&)> change;
-    protocol::DecodeStatus expected;
+    wire::DecodeStatus expected;
   };
   const std::vector<Case> cases = {
-      {"empty", [](auto& m) { m.clear(); }, protocol::DecodeStatus::Framing},
-      {"header cut short", [](auto& m) { m.resize(23); }, protocol::DecodeStatus::Framing},
-      {"wrong magic", [](auto& m) { m[0] ^= 1; }, protocol::DecodeStatus::Framing},
-      {"response magic", [](auto& m) { Poke(m, 0, protocol::kResponseMagic); }, protocol::DecodeStatus::Framing},
-      {"other version", [](auto& m) { Poke<std::uint16_t>(m, 4, 2); }, protocol::DecodeStatus::Framing},
-      {"reserved flag", [](auto& m) { Poke<std::uint16_t>(m, 6, 0x0002); }, protocol::DecodeStatus::Malformed},
-      {"input over the limit", [](auto& m) { Poke<std::uint32_t>(m, 12, 65537); }, protocol::DecodeStatus::Malformed},
-      {"input longer than the message", [](auto& m) { Poke<std::uint32_t>(m, 12, 5000); }, protocol::DecodeStatus::Malformed},
-      {"capacity over the limit", [](auto& m) { Poke<std::uint32_t>(m, 16, 65537); }, protocol::DecodeStatus::Malformed},
-      {"65 buffers", [](auto& m) { Poke<std::uint32_t>(m, 20, 65); }, protocol::DecodeStatus::Malformed},
-      {"huge buffer count", [](auto& m) { Poke<std::uint32_t>(m, 20, 0xFFFFFFFF); }, protocol::DecodeStatus::Malformed},
-      {"more buffers than carried", [](auto& m) { Poke<std::uint32_t>(m, 20, 2); }, protocol::DecodeStatus::Malformed},
-      {"fewer buffers than carried", [](auto& m) { Poke<std::uint32_t>(m, 20, 0); }, protocol::DecodeStatus::Malformed},
-      {"frame cut short", [](auto& m) { m.pop_back(); }, protocol::DecodeStatus::Malformed},
-      {"trailing byte", [](auto& m) { m.push_back(0); }, protocol::DecodeStatus::Malformed},
+      {"empty", [](auto& m) { m.clear(); }, wire::DecodeStatus::Framing},
+      {"header cut short", [](auto& m) { m.resize(23); }, wire::DecodeStatus::Framing},
+      {"wrong magic", [](auto& m) { m[0] ^= 1; }, wire::DecodeStatus::Framing},
+      {"response magic", [](auto& m) { Poke(m, 0, wire::kResponseMagic); }, wire::DecodeStatus::Framing},
+      {"other version", [](auto& m) { Poke<std::uint16_t>(m, 4, 2); }, wire::DecodeStatus::Framing},
+      {"reserved flag", [](auto& m) { Poke<std::uint16_t>(m, 6, 0x0002); }, wire::DecodeStatus::Malformed},
+      {"input over the limit", [](auto& m) { Poke<std::uint32_t>(m, 12, 65537); }, wire::DecodeStatus::Malformed},
+      {"input longer than the message", [](auto& m) { Poke<std::uint32_t>(m, 12, 5000); }, wire::DecodeStatus::Malformed},
+      {"capacity over the limit", [](auto& m) { Poke<std::uint32_t>(m, 16, 65537); }, wire::DecodeStatus::Malformed},
+      {"65 buffers", [](auto& m) { Poke<std::uint32_t>(m, 20, 65); }, wire::DecodeStatus::Malformed},
+      {"huge buffer count", [](auto& m) { Poke<std::uint32_t>(m, 20, 0xFFFFFFFF); }, wire::DecodeStatus::Malformed},
+      {"more buffers than carried", [](auto& m) { Poke<std::uint32_t>(m, 20, 2); }, wire::DecodeStatus::Malformed},
+      {"fewer buffers than carried", [](auto& m) { Poke<std::uint32_t>(m, 20, 0); }, wire::DecodeStatus::Malformed},
+      {"frame cut short", [](auto& m) { m.pop_back(); }, wire::DecodeStatus::Malformed},
+      {"trailing byte", [](auto& m) { m.push_back(0); }, wire::DecodeStatus::Malformed},
       {"buffer length beyond the bytes", [](auto& m) { Poke<std::uint32_t>(m, 24 + 24 + 20, 101); },
-       protocol::DecodeStatus::Malformed},
-      {"slots with bytes after the input", [](auto& m) { Poke<std::uint16_t>(m, 6, protocol::kFlagOutputSlots); },
-       protocol::DecodeStatus::Malformed},
+       wire::DecodeStatus::Malformed},
+      {"slots with bytes after the input", [](auto& m) { Poke<std::uint16_t>(m, 6, wire::kFlagOutputSlots); },
+       wire::DecodeStatus::Malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto message = good;
     c.change(message);
-    protocol::DecodedRequest decoded;
-    EXPECT_EQ(protocol::DecodeRequest(message, decoded), c.expected);
+    wire::DecodedRequest decoded;
+    EXPECT_EQ(wire::DecodeRequest(message, decoded), c.expected);
   }
 }
 
@@ -129,8 +128,8 @@ TEST(Codec, EveryCutOfARequestIsRefused) {
   const PacketBuffer a = Buffer(300, 1), b = Buffer(20, 2);
   const auto good = Request(0x83002114, std::vector<std::uint8_t>(32, 9), {&a, &b});
   for (std::size_t size = 0; size < good.size(); ++size) {
-    protocol::DecodedRequest decoded;
-    EXPECT_NE(protocol::DecodeRequest(std::span(good.data(), size), decoded), protocol::DecodeStatus::Ok) << size;
+    wire::DecodedRequest decoded;
+    EXPECT_NE(wire::DecodeRequest(std::span(good.data(), size), decoded), wire::DecodeStatus::Ok) << size;
   }
 }
 
@@ -138,13 +137,13 @@ TEST(Codec, ResponseRoundTripsIntoTheSlots) {
   const std::vector<PacketBuffer> frames{Buffer(60, 1), Buffer(1514, 2)};
   const std::vector<std::uint8_t> output{9, 8, 7, 6};
   std::vector<std::uint8_t> message;
-  ASSERT_TRUE(protocol::EncodeResponse(0x80000005, output, frames, message));
+  ASSERT_TRUE(wire::EncodeResponse(0x80000005, output, frames, message));
 
   std::vector<PacketBuffer> into(3);
   std::memset(static_cast<void*>(into.data()), 0xEE, sizeof(PacketBuffer) * into.size());
   std::vector<PacketBuffer*> slots{&into[0], &into[1], &into[2]};
-  protocol::DecodedResponse decoded;
-  ASSERT_EQ(protocol::DecodeResponse(message, slots, decoded), protocol::DecodeStatus::Ok);
+  wire::DecodedResponse decoded;
+  ASSERT_EQ(wire::DecodeResponse(message, slots, decoded), wire::DecodeStatus::Ok);
   EXPECT_EQ(decoded.Status, 0x80000005u);
   EXPECT_EQ(std::vector<std::uint8_t>(decoded.Output.begin(), decoded.Output.end()), output);
   EXPECT_EQ(decoded.BufferCount, 2u);
@@ -157,22 +156,22 @@ TEST(Codec, ResponseRoundTripsIntoTheSlots) {
 TEST(Codec, MalformedResponsesWriteNoSlot) {
   const std::vector<PacketBuffer> frames{Buffer(60, 1), Buffer(70, 2)};
   std::vector<std::uint8_t> good;
-  ASSERT_TRUE(protocol::EncodeResponse(0, std::vector<std::uint8_t>(8, 1), frames, good));
+  ASSERT_TRUE(wire::EncodeResponse(0, std::vector<std::uint8_t>(8, 1), frames, good));
   struct Case {
     const char* name;
     std::function<void(std::vector<std::uint8_t>&)> change;
     std::size_t slots;
-    protocol::DecodeStatus expected;
+    wire::DecodeStatus expected;
   };
   const std::vector<Case> cases = {
-      {"header cut short", [](auto& m) { m.resize(19); }, 2, protocol::DecodeStatus::Framing},
-      {"request magic", [](auto& m) { Poke(m, 0, protocol::kRequestMagic); }, 2, protocol::DecodeStatus::Framing},
-      {"other version", [](auto& m) { Poke<std::uint16_t>(m, 4, 9); }, 2, protocol::DecodeStatus::Framing},
-      {"reserved field", [](auto& m) { Poke<std::uint16_t>(m, 6, 1); }, 2, protocol::DecodeStatus::Malformed},
-      {"more buffers than slots", [](auto&) {}, 1, protocol::DecodeStatus::Malformed},
-      {"output beyond the message", [](auto& m) { Poke<std::uint32_t>(m, 12, 60000); }, 2, protocol::DecodeStatus::Malformed},
-      {"second frame cut short", [](auto& m) { m.pop_back(); }, 2, protocol::DecodeStatus::Malformed},
-      {"trailing byte", [](auto& m) { m.push_back(0); }, 2, protocol::DecodeStatus::Malformed},
+      {"header cut short", [](auto& m) { m.resize(19); }, 2, wire::DecodeStatus::Framing},
+      {"request magic", [](auto& m) { Poke(m, 0, wire::kRequestMagic); }, 2, wire::DecodeStatus::Framing},
+      {"other version", [](auto& m) { Poke<std::uint16_t>(m, 4, 9); }, 2, wire::DecodeStatus::Framing},
+      {"reserved field", [](auto& m) { Poke<std::uint16_t>(m, 6, 1); }, 2, wire::DecodeStatus::Malformed},
+      {"more buffers than slots", [](auto&) {}, 1, wire::DecodeStatus::Malformed},
+      {"output beyond the message", [](auto& m) { Poke<std::uint32_t>(m, 12, 60000); }, 2, wire::DecodeStatus::Malformed},
+      {"second frame cut short", [](auto& m) { m.pop_back(); }, 2, wire::DecodeStatus::Malformed},
+      {"trailing byte", [](auto& m) { m.push_back(0); }, 2, wire::DecodeStatus::Malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,8 +180,8 @@ TEST(Codec, MalformedResponsesWriteNoSlot) {
     std::vector<PacketBuffer> into(2);
     std::memset(static_cast<void*>(into.data()), 0xEE, sizeof(PacketBuffer) * into.size());
     std::vector<PacketBuffer*> slots{&into[0], &into[1]};
-    protocol::DecodedResponse decoded;
-    EXPECT_EQ(protocol::DecodeResponse(message, std::span(slots.data(), c.slots), decoded), c.expected);
+    wire::DecodedResponse decoded;
+    EXPECT_EQ(wire::DecodeResponse(message, std::span(slots.data(), c.slots), decoded), c.expected);
     EXPECT_EQ(into[0].Direction, 0xEEEEEEEEu) << "no slot written";
   }
 }

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driverapi/Records.h"
+#include "wire/Records.h"
 
 // A shared-memory packet ring as the daemon and tsrapi both see it: a fill word, a lock word, then
 // PacketBuffer slots. The daemon writes frames into free slots; the client takes them all at once.
@@ -12,7 +12,7 @@
 // Fill word: low 16 bits the number of filled slots, high 16 bits set while the daemon writes one.
 // Lock word: kRingFree, kRingHeld while the client takes frames, kRingPassedOver when the daemon
 // found the ring held and went on to the next one meanwhile.
-namespace driverapi {
+namespace wire {
 
 inline constexpr std::size_t kRingFillOffset = 0;
 inline constexpr std::size_t kRingLockOffset = 4;
@@ -60,4 +60,4 @@ inline std::uint8_t* RingSlot(std::uint8_t* ring, std::size_t index) noexcept {
   return ring + kRingSlotsOffset + index * kRingSlotSize;
 }
 
-}  // namespace driverapi
+}  // namespace wire

@@ -5,16 +5,12 @@
 #include <span>
 #include <vector>
 
-#include "driverapi/Records.h"
+#include "wire/Records.h"
 
-// The control socket's messages (driver/PROTOCOL.md), encoded and decoded as pure functions on
+// The control socket's messages (PROTOCOL.md beside the daemon), encoded and decoded as pure functions on
 // bytes. Decoding trusts nothing in the message: every length is checked against the bytes there
 // before it is used, and nothing allocated grows beyond the protocol's limits.
-namespace driver::protocol {
-
-// Where the daemon listens and its clients connect, unless $TSRDRV_SOCKET names another socket.
-inline constexpr const char* kDefaultSocketPath = "/run/tsrdrv/TSRDRV.sock";
-inline constexpr const char* kSocketVariable = "TSRDRV_SOCKET";
+namespace wire {
 
 inline constexpr std::uint32_t kRequestMagic = 0x51525354;   // "TSRQ"
 inline constexpr std::uint32_t kResponseMagic = 0x41525354;  // "TSRA"
@@ -23,12 +19,12 @@ inline constexpr std::uint16_t kFlagOutputSlots = 0x0001;
 
 inline constexpr std::size_t kRequestHeaderSize = 24;
 inline constexpr std::size_t kResponseHeaderSize = 20;
-inline constexpr std::size_t kBufferHeaderSize = offsetof(driverapi::PacketBuffer, Frame);  // 52
-inline constexpr std::uint32_t kMaxBuffers = driverapi::kBatchSlots;
+inline constexpr std::size_t kBufferHeaderSize = offsetof(PacketBuffer, Frame);  // 52
+inline constexpr std::uint32_t kMaxBuffers = kBatchSlots;
 inline constexpr std::uint32_t kMaxInput = 65536;
 inline constexpr std::uint32_t kMaxOutput = 65536;
-inline constexpr std::size_t kMaxRequestSize = kRequestHeaderSize + kMaxInput + kMaxBuffers * sizeof(driverapi::PacketBuffer);
-inline constexpr std::size_t kMaxResponseSize = kResponseHeaderSize + kMaxOutput + kMaxBuffers * sizeof(driverapi::PacketBuffer);
+inline constexpr std::size_t kMaxRequestSize = kRequestHeaderSize + kMaxInput + kMaxBuffers * sizeof(PacketBuffer);
+inline constexpr std::size_t kMaxResponseSize = kResponseHeaderSize + kMaxOutput + kMaxBuffers * sizeof(PacketBuffer);
 
 // A request as the client builds it; nothing is copied until it is encoded.
 struct RequestView {
@@ -36,7 +32,7 @@ struct RequestView {
   std::span<const std::uint8_t> Input;
   std::uint32_t OutputCapacity = 0;
   // Buffers that travel inline after the input, in slot order.
-  std::span<const driverapi::PacketBuffer* const> Buffers;
+  std::span<const PacketBuffer* const> Buffers;
   // Buffers the client offers for the answer (reads); used only when Buffers is empty.
   std::uint32_t OutputSlots = 0;
 };
@@ -53,7 +49,7 @@ struct DecodedRequest {
   std::uint32_t Code = 0;
   std::span<const std::uint8_t> Input;
   std::uint32_t OutputCapacity = 0;
-  std::vector<driverapi::PacketBuffer> Buffers;
+  std::vector<PacketBuffer> Buffers;
   std::uint32_t OutputSlots = 0;
 };
 
@@ -71,13 +67,13 @@ DecodeStatus DecodeRequest(std::span<const std::uint8_t> message, DecodedRequest
 // The response carries Output and then `buffers` inline. Output over kMaxOutput or more than
 // kMaxBuffers buffers fail.
 bool EncodeResponse(std::uint32_t status, std::span<const std::uint8_t> output,
-                    std::span<const driverapi::PacketBuffer> buffers, std::vector<std::uint8_t>& message);
+                    std::span<const PacketBuffer> buffers, std::vector<std::uint8_t>& message);
 // Writes the n-th inline buffer (header and its frame bytes) into *slots[n]; more buffers than
 // slots, or a null slot that would receive one, are Malformed, and then no slot is written.
-DecodeStatus DecodeResponse(std::span<const std::uint8_t> message, std::span<driverapi::PacketBuffer* const> slots,
+DecodeStatus DecodeResponse(std::span<const std::uint8_t> message, std::span<PacketBuffer* const> slots,
                             DecodedResponse& response);
 
 // The bytes one buffer occupies inline.
-std::size_t InlineSize(const driverapi::PacketBuffer& buffer) noexcept;
+std::size_t InlineSize(const PacketBuffer& buffer) noexcept;
 
-}  // namespace driver::protocol
+}  // namespace wire
