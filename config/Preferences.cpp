@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace config {
 
@@ -73,6 +77,83 @@ void WriteAdapterName(SettingsStore& store, const std::string& key, std::string_
   store.WriteBinary(key, name, bytes);
 }
 
+// One value of a section: its name in the store, the member it holds and, for an integer or a
+// boolean (0 or 1), what it reads as when missing or unreadable. The member's type says how the
+// value is stored.
+template <typename Section>
+struct Field {
+  const char* Name;
+  std::variant<std::int32_t Section::*, bool Section::*, TAdapterName Section::*> Member;
+  std::int32_t Default = 0;
+};
+
+// The order in which they are written, "Maximized" last: the window's place follows it.
+const Field<TPreferences> kGlobalFields[] = {
+    {"Hotkey", &TPreferences::Hotkey, 0},
+    {"MaxQueueSize", &TPreferences::MaxQueueSize, kDefaultMaxQueueSize},
+    {"GraphUnit", &TPreferences::GraphUnit, 0},
+    {"GraphType", &TPreferences::GraphType, 0},
+    {"PolylineStep", &TPreferences::PolylineStep, kDefaultPolylineStep},
+    {"GraphAutoScale", &TPreferences::GraphAutoScale, true},
+    {"AutoScaleValue", &TPreferences::AutoScaleValue, 0},
+    {"DisplayConnections", &TPreferences::DisplayConnections, false},
+    {"DisplayEffectView", &TPreferences::DisplayEffectView, true},
+    {"Maximized", &TPreferences::Maximized, false},
+};
+
+const Field<TBridgePreferences> kBridgeFields[] = {
+    {"AdapterA", &TBridgePreferences::AdapterA},
+    {"AdapterB", &TBridgePreferences::AdapterB},
+    {"Enabled", &TBridgePreferences::Enabled, false},
+};
+
+// Read only, each defaulting to what the preferences already hold.
+constexpr std::pair<const char*, std::int32_t TPreferences::*> kResolutions[] = {
+    {"LossPercentageResolution", &TPreferences::LossPercentageResolution},
+    {"DuplicationPercentageResolution", &TPreferences::DuplicationPercentageResolution},
+    {"ReorderingPercentageResolution", &TPreferences::ReorderingPercentageResolution},
+};
+
+template <typename Section>
+void ReadFields(const SettingsStore& store, const std::string& key, Section& section,
+                std::span<const Field<std::type_identity_t<Section>>> fields) {
+  for (const Field<Section>& field : fields) {
+    std::visit(
+        [&](auto member) {
+          auto& value = section.*member;
+          using Value = std::remove_cvref_t<decltype(value)>;
+          if constexpr (std::is_same_v<Value, bool>) {
+            value = ReadBool(store, key, field.Name, field.Default != 0);
+          } else if constexpr (std::is_same_v<Value, TAdapterName>) {
+            value = ReadAdapterName(store, key, field.Name);
+          } else {
+            value = ReadInteger(store, key, field.Name, field.Default);
+          }
+        },
+        field.Member);
+  }
+}
+
+template <typename Section>
+void WriteFields(SettingsStore& store, const std::string& key, const Section& section,
+                 std::span<const Field<std::type_identity_t<Section>>> fields) {
+  for (const Field<Section>& field : fields) {
+    std::visit(
+        [&](auto member) {
+          const auto& value = section.*member;
+          using Value = std::remove_cvref_t<decltype(value)>;
+          if constexpr (std::is_same_v<Value, bool>) {
+            WriteBool(store, key, field.Name, value);
+          } else if constexpr (std::is_same_v<Value, TAdapterName>) {
+            WriteAdapterName(store, key, field.Name, value);
+          } else {
+            WriteInteger(store, key, field.Name, value);
+          }
+        },
+        field.Member);
+  }
+}
+
 }  // namespace
 
 TRect KeepOnDesktop(TRect window, TRect desktop) {
@@ -85,24 +166,10 @@ TRect KeepOnDesktop(TRect window, TRect desktop) {
 
 void LoadSettings(const SettingsStore& store, TPreferences& preferences, const TWindowDefaults& window) {
   const std::string global = SectionKey(kGlobalSection);
-  preferences.Hotkey = ReadInteger(store, global, "Hotkey", 0);
-  preferences.MaxQueueSize = ReadInteger(store, global, "MaxQueueSize", kDefaultMaxQueueSize);
-  preferences.GraphUnit = ReadInteger(store, global, "GraphUnit", 0);
-  preferences.GraphType = ReadInteger(store, global, "GraphType", 0);
-  preferences.PolylineStep = ReadInteger(store, global, "PolylineStep", kDefaultPolylineStep);
-  preferences.GraphAutoScale = ReadBool(store, global, "GraphAutoScale", true);
-  preferences.AutoScaleValue = ReadInteger(store, global, "AutoScaleValue", 0);
-  preferences.DisplayConnections = ReadBool(store, global, "DisplayConnections", false);
-  preferences.DisplayEffectView = ReadBool(store, global, "DisplayEffectView", true);
-
-  preferences.LossPercentageResolution =
-      ReadInteger(store, global, "LossPercentageResolution", preferences.LossPercentageResolution);
-  preferences.DuplicationPercentageResolution = ReadInteger(store, global, "DuplicationPercentageResolution",
-                                                            preferences.DuplicationPercentageResolution);
-  preferences.ReorderingPercentageResolution = ReadInteger(store, global, "ReorderingPercentageResolution",
-                                                           preferences.ReorderingPercentageResolution);
-
-  preferences.Maximized = ReadBool(store, global, "Maximized", false);
+  ReadFields(store, global, preferences, kGlobalFields);
+  for (const auto& [name, member] : kResolutions) {
+    preferences.*member = ReadInteger(store, global, name, preferences.*member);
+  }
   if (!preferences.Maximized) {
     TRect placed;
     placed.Left = ReadInteger(store, global, "Left", window.ScreenWidth / 2 - window.DesignWidth / 2);
@@ -118,25 +185,13 @@ void LoadSettings(const SettingsStore& store, TPreferences& preferences, const T
 
   const std::string bridge = SectionKey(kBridgeSection);
   preferences.Bridge = TBridgePreferences{};
-  preferences.Bridge.AdapterA = ReadAdapterName(store, bridge, "AdapterA");
-  preferences.Bridge.AdapterB = ReadAdapterName(store, bridge, "AdapterB");
-  preferences.Bridge.Enabled = ReadBool(store, bridge, "Enabled", false);
+  ReadFields(store, bridge, preferences.Bridge, kBridgeFields);
 }
 
 void SaveSettings(SettingsStore& store, const TPreferences& preferences) {
   store.CreateKey(kPreferencesKey);
   const std::string global = SectionKey(kGlobalSection);
-  WriteInteger(store, global, "Hotkey", preferences.Hotkey);
-  WriteInteger(store, global, "MaxQueueSize", preferences.MaxQueueSize);
-  WriteInteger(store, global, "GraphUnit", preferences.GraphUnit);
-  WriteInteger(store, global, "GraphType", preferences.GraphType);
-  WriteInteger(store, global, "PolylineStep", preferences.PolylineStep);
-  WriteBool(store, global, "GraphAutoScale", preferences.GraphAutoScale);
-  WriteInteger(store, global, "AutoScaleValue", preferences.AutoScaleValue);
-  WriteBool(store, global, "DisplayConnections", preferences.DisplayConnections);
-  WriteBool(store, global, "DisplayEffectView", preferences.DisplayEffectView);
-
-  WriteBool(store, global, "Maximized", preferences.Maximized);
+  WriteFields(store, global, preferences, kGlobalFields);
   // A maximized window's own position means nothing; the stored one is where it goes back to.
   if (!preferences.Maximized) {
     WriteInteger(store, global, "Left", preferences.Left);
@@ -146,9 +201,7 @@ void SaveSettings(SettingsStore& store, const TPreferences& preferences) {
   }
 
   const std::string bridge = SectionKey(kBridgeSection);
-  WriteAdapterName(store, bridge, "AdapterA", preferences.Bridge.AdapterA);
-  WriteAdapterName(store, bridge, "AdapterB", preferences.Bridge.AdapterB);
-  WriteBool(store, bridge, "Enabled", preferences.Bridge.Enabled);
+  WriteFields(store, bridge, preferences.Bridge, kBridgeFields);
 }
 
 }  // namespace config

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "platform/FileDescriptor.h"
 #include "platform/ReadFile.h"
@@ -118,145 +120,7 @@ class StringWriter : public pugi::xml_writer {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Settings sections
-
-void WriteGeneral(pugi::xml_node root, const TProfileState& state) {
-  pugi::xml_node general = root.append_child("general");
-  pugi::xml_node rates = general.append_child("rates");
-  // "Unlimited" is appended on every load, so storing it would double it.
-  for (const TShapingRate& rate : state.Rates) {
-    if (IsUnlimited(rate)) continue;
-    pugi::xml_node item = rates.append_child("item");
-    AddText(item, "name", rate.Name);
-    AddText(item, "rate", RateToText(rate));
-  }
-  AddInteger(general, "direction", state.Settings.Direction);
-  AddInteger(general, "rateindex", state.Settings.RateIndex);
-  AddText(general, "cardindex", state.Settings.Adapter);
-}
-
-void WriteSections(pugi::xml_node root, const TEmulationSettings& s) {
-  pugi::xml_node latency = root.append_child("latency");
-  AddBoolean(latency, "enabled", s.Latency.Enabled);
-  AddInteger(latency, "type", s.Latency.Kind);
-  AddInteger(latency, "delayfrom", s.Latency.DelayFrom);
-  AddInteger(latency, "delayto", s.Latency.DelayTo);
-  AddInteger(latency, "impact", s.Latency.Impact);
-  AddInteger(latency, "correlation", s.Latency.Correlation);
-
-  pugi::xml_node loss = root.append_child("loss");
-  AddBoolean(loss, "enabled", s.Loss.Enabled);
-  AddInteger(loss, "impact", s.Loss.Impact);
-  AddInteger(loss, "type", s.Loss.Type);
-  AddInteger(loss, "burstlo", s.Loss.BurstLo);
-  AddInteger(loss, "bursthi", s.Loss.BurstHi);
-
-  pugi::xml_node duplication = root.append_child("duplication");
-  AddBoolean(duplication, "enabled", s.Duplication.Enabled);
-  AddInteger(duplication, "impact", s.Duplication.Impact);
-  AddInteger(duplication, "type", s.Duplication.Type);
-
-  pugi::xml_node reordering = root.append_child("reordering");
-  AddBoolean(reordering, "enabled", s.Reordering.Enabled);
-  AddInteger(reordering, "impact", s.Reordering.Impact);
-  AddInteger(reordering, "gap", s.Reordering.Gap);
-
-  pugi::xml_node corruption = root.append_child("corruption");
-  AddBoolean(corruption, "enabled", s.Corruption.Enabled);
-  AddInteger(corruption, "impact", s.Corruption.Impact);
-  AddInteger(corruption, "type", s.Corruption.Type);
-  AddText(corruption, "berval", s.Corruption.BerValue);
-  AddInteger(corruption, "time", s.Corruption.BerUnit);
-
-  pugi::xml_node capture = root.append_child("capture");
-  AddBoolean(capture, "enabled", s.Capture.Enabled);
-  AddText(capture, "before", s.Capture.Before);
-  AddText(capture, "after", s.Capture.After);
-  AddInteger(capture, "writemode", s.Capture.WriteMode);
-  AddInteger(capture, "snaplen", s.Capture.SnapLen);
-
-  pugi::xml_node blocking = root.append_child("blocking");
-  AddBoolean(blocking, "enabled", s.Blocking.Enabled);
-  AddText(blocking, "portlist", s.Blocking.PortList);
-}
-
-void ReadGeneral(pugi::xml_node general, TProfileState& state) {
-  if (pugi::xml_node rates = general.child("rates")) {
-    // Built aside: a bad rate text must not leave the window with half a table.
-    TShapingRateTable table;
-    for (pugi::xml_node item : rates.children()) {
-      if (!IsElement(item)) continue;
-      table.Add(TShapingRate(ReadText(item, "name", ""), ReadText(item, "rate", "0")));
-    }
-    table.Add(TShapingRate(std::string(kUnlimitedRateName), kUnlimitedRateName));
-    // rateindex is a position in the sorted table, as the rate box shows it.
-    table.Sort();
-    state.Rates = std::move(table);
-  }
-  TEmulationSettings& s = state.Settings;
-  s.Direction = ReadInteger(general, "direction", kDirectionBoth);
-  s.RateIndex = ReadInteger(general, "rateindex", 0);
-  s.Adapter = ReadText(general, "cardindex", "");
-}
-
-void ReadLatency(pugi::xml_node node, TLatencySettings& latency) {
-  latency.Enabled = ReadBoolean(node, "enabled", false);
-  latency.Kind = ReadInteger(node, "type", kLatencyFixed);
-  latency.DelayFrom = ReadInteger(node, "delayfrom", 0);
-  latency.DelayTo = ReadInteger(node, "delayto", 0);
-  latency.Impact = ReadInteger(node, "impact", 1);
-  latency.Correlation = ReadInteger(node, "correlation", 0);
-}
-
-void ReadLoss(pugi::xml_node node, TLossSettings& loss) {
-  loss.Enabled = ReadBoolean(node, "enabled", false);
-  loss.Impact = ReadInteger(node, "impact", 10);
-  loss.Type = ReadInteger(node, "type", kAmountPercentage);
-  loss.BurstLo = ReadInteger(node, "burstlo", 1);
-  loss.BurstHi = ReadInteger(node, "bursthi", 1);
-}
-
-void ReadDuplication(pugi::xml_node node, TDuplicationSettings& duplication) {
-  duplication.Enabled = ReadBoolean(node, "enabled", false);
-  duplication.Impact = ReadInteger(node, "impact", 10);
-  duplication.Type = ReadInteger(node, "type", kAmountPercentage);
-}
-
-void ReadReordering(pugi::xml_node node, TReorderingSettings& reordering) {
-  reordering.Enabled = ReadBoolean(node, "enabled", false);
-  reordering.Impact = ReadInteger(node, "impact", 10);
-  reordering.Gap = ReadInteger(node, "gap", 1);
-}
-
-void ReadCorruption(pugi::xml_node node, TCorruptionSettings& corruption) {
-  corruption.Enabled = ReadBoolean(node, "enabled", false);
-  corruption.Impact = ReadInteger(node, "impact", 10);
-  // The window picks one of three radio buttons by this value; there is no fourth to fall back on.
-  const std::int32_t type = ReadInteger(node, "type", kCorruptionPercentage);
-  if (type < 0 || type >= kCorruptionTypeCount) {
-    throw platform::Error("Internal error: unknown corruption type " + std::to_string(type));
-  }
-  corruption.Type = type;
-  corruption.BerValue = ReadText(node, "berval", "");
-  corruption.BerUnit = ReadInteger(node, "time", kBerPerSecond);
-}
-
-void ReadCapture(pugi::xml_node node, TCaptureSettings& capture) {
-  capture.Enabled = ReadBoolean(node, "enabled", false);
-  // Paths are kept as text; nothing is opened until capture starts.
-  capture.Before = ReadText(node, "before", "");
-  capture.After = ReadText(node, "after", "");
-  capture.WriteMode = ReadInteger(node, "writemode", kWriteOverwrite);
-  capture.SnapLen = ReadInteger(node, "snaplen", kSnapLenMax);
-}
-
-void ReadBlocking(pugi::xml_node node, TBlockingSettings& blocking) {
-  blocking.Enabled = ReadBoolean(node, "enabled", false);
-  blocking.PortList = ReadText(node, "portlist", "");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Filter and groups
+// Filter addresses
 
 selection::TIPAddr IPv4FromInteger(std::int32_t value) noexcept {
   // The first octet is the least significant byte, whatever the host's byte order.
@@ -295,16 +159,226 @@ selection::TIPAddr ReadFilterAddress(pugi::xml_node parent, const char* name) {
   return IPv4FromInteger(ToInt32(text));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Field tables: the writer and the reader walk the same list, so a section's elements keep one
+// order, and a value read before a failure stays, as the document's order says.
+
+// One element of a section: its name, the member it holds and what it reads as when the element is
+// missing or empty. The member's type says how its text is written and read.
+template <typename Section>
+struct Field {
+  const char* Element;
+  std::variant<bool Section::*, std::int32_t Section::*, std::uint8_t Section::*, std::uint16_t Section::*,
+               std::string Section::*, selection::TIPAddr Section::*, selection::THWAddr Section::*>
+      Member;
+  // For a boolean 0 or 1; texts read as empty, addresses as 0 and MAC addresses as all zeros.
+  std::int32_t Default = 0;
+  // Sees an integer before it is stored, and throws to refuse it.
+  void (*Check)(std::int32_t value) = nullptr;
+};
+
+void AddValue(pugi::xml_node node, const char* name, bool value) { AddBoolean(node, name, value); }
+void AddValue(pugi::xml_node node, const char* name, std::int32_t value) { AddInteger(node, name, value); }
+void AddValue(pugi::xml_node node, const char* name, std::uint8_t value) { AddInteger(node, name, value); }
+void AddValue(pugi::xml_node node, const char* name, std::uint16_t value) { AddInteger(node, name, value); }
+void AddValue(pugi::xml_node node, const char* name, const std::string& value) { AddText(node, name, value); }
+void AddValue(pugi::xml_node node, const char* name, const selection::TIPAddr& value) {
+  AddText(node, name, selection::IPAddrToText(value));
+}
+void AddValue(pugi::xml_node node, const char* name, const selection::THWAddr& value) {
+  AddText(node, name, selection::HWAddrToText(value));
+}
+
+template <typename Section>
+void WriteFields(pugi::xml_node node, const Section& section,
+                 std::span<const Field<std::type_identity_t<Section>>> fields) {
+  for (const Field<Section>& field : fields) {
+    std::visit([&](auto member) { AddValue(node, field.Element, section.*member); }, field.Member);
+  }
+}
+
+template <typename Section, typename Value>
+void ReadValue(pugi::xml_node node, const Field<Section>& field, Value& value) {
+  if constexpr (std::is_same_v<Value, bool>) {
+    value = ReadBoolean(node, field.Element, field.Default != 0);
+  } else if constexpr (std::is_same_v<Value, std::string>) {
+    value = ReadText(node, field.Element, "");
+  } else if constexpr (std::is_same_v<Value, selection::TIPAddr>) {
+    value = ReadFilterAddress(node, field.Element);
+  } else if constexpr (std::is_same_v<Value, selection::THWAddr>) {
+    selection::TextToHWAddr(ReadAddressText(node, field.Element, "000000000000"), value);
+  } else {
+    const std::int32_t read = ReadInteger(node, field.Element, field.Default);
+    if (field.Check != nullptr) field.Check(read);
+    if constexpr (std::is_same_v<Value, std::uint8_t>) {
+      value = Low8(read);
+    } else if constexpr (std::is_same_v<Value, std::uint16_t>) {
+      value = Low16(read);
+    } else {
+      static_assert(std::is_same_v<Value, std::int32_t>);
+      value = read;
+    }
+  }
+}
+
+// A null node reads every field's default.
+template <typename Section>
+void ReadFields(pugi::xml_node node, Section& section, std::span<const Field<std::type_identity_t<Section>>> fields) {
+  for (const Field<Section>& field : fields) {
+    std::visit([&](auto member) { ReadValue(node, field, section.*member); }, field.Member);
+  }
+}
+
+// The window picks one of three radio buttons by this value; there is no fourth to fall back on.
+void CheckCorruptionType(std::int32_t type) {
+  if (type < 0 || type >= kCorruptionTypeCount) {
+    throw platform::Error("Internal error: unknown corruption type " + std::to_string(type));
+  }
+}
+
+const Field<TEmulationSettings> kGeneralFields[] = {
+    {"direction", &TEmulationSettings::Direction, kDirectionBoth},
+    {"rateindex", &TEmulationSettings::RateIndex, 0},
+    {"cardindex", &TEmulationSettings::Adapter},
+};
+
+const Field<TLatencySettings> kLatencyFields[] = {
+    {"enabled", &TLatencySettings::Enabled, false},
+    {"type", &TLatencySettings::Kind, kLatencyFixed},
+    {"delayfrom", &TLatencySettings::DelayFrom, 0},
+    {"delayto", &TLatencySettings::DelayTo, 0},
+    {"impact", &TLatencySettings::Impact, 1},
+    {"correlation", &TLatencySettings::Correlation, 0},
+};
+
+const Field<TLossSettings> kLossFields[] = {
+    {"enabled", &TLossSettings::Enabled, false},
+    {"impact", &TLossSettings::Impact, 10},
+    {"type", &TLossSettings::Type, kAmountPercentage},
+    {"burstlo", &TLossSettings::BurstLo, 1},
+    {"bursthi", &TLossSettings::BurstHi, 1},
+};
+
+const Field<TDuplicationSettings> kDuplicationFields[] = {
+    {"enabled", &TDuplicationSettings::Enabled, false},
+    {"impact", &TDuplicationSettings::Impact, 10},
+    {"type", &TDuplicationSettings::Type, kAmountPercentage},
+};
+
+const Field<TReorderingSettings> kReorderingFields[] = {
+    {"enabled", &TReorderingSettings::Enabled, false},
+    {"impact", &TReorderingSettings::Impact, 10},
+    {"gap", &TReorderingSettings::Gap, 1},
+};
+
+const Field<TCorruptionSettings> kCorruptionFields[] = {
+    {"enabled", &TCorruptionSettings::Enabled, false},
+    {"impact", &TCorruptionSettings::Impact, 10},
+    {"type", &TCorruptionSettings::Type, kCorruptionPercentage, CheckCorruptionType},
+    {"berval", &TCorruptionSettings::BerValue},
+    {"time", &TCorruptionSettings::BerUnit, kBerPerSecond},
+};
+
+// Paths are kept as text; nothing is opened until capture starts.
+const Field<TCaptureSettings> kCaptureFields[] = {
+    {"enabled", &TCaptureSettings::Enabled, false},
+    {"before", &TCaptureSettings::Before},
+    {"after", &TCaptureSettings::After},
+    {"writemode", &TCaptureSettings::WriteMode, kWriteOverwrite},
+    {"snaplen", &TCaptureSettings::SnapLen, kSnapLenMax},
+};
+
+const Field<TBlockingSettings> kBlockingFields[] = {
+    {"enabled", &TBlockingSettings::Enabled, false},
+    {"portlist", &TBlockingSettings::PortList},
+};
+
+// The filter's own values; its endpoints follow them.
+const Field<selection::TTrafficFilter> kFilterFields[] = {
+    {"enabled", &selection::TTrafficFilter::Scope, selection::fsEverything},
+    {"protocol", &selection::TTrafficFilter::Protocol, selection::fpAny},
+    {"vlanid", &selection::TTrafficFilter::VlanId, 0},
+};
+
+// An endpoint's `address` element; without it every value takes its default.
+const Field<selection::TFilterEndpoint> kEndpointAddressFields[] = {
+    {"type", &selection::TFilterEndpoint::AddressKind, selection::akAnyIP},
+    {"address-1", &selection::TFilterEndpoint::Address1},
+    {"address-2", &selection::TFilterEndpoint::Address2},
+    {"mac", &selection::TFilterEndpoint::Mac},
+    {"groupid", &selection::TFilterEndpoint::GroupId, -1},
+};
+
+// An endpoint's `port` element; its items follow.
+const Field<selection::TFilterEndpoint> kEndpointPortFields[] = {
+    {"type", &selection::TFilterEndpoint::PortKind, selection::pkAny},
+};
+
+// ---------------------------------------------------------------------------------------------
+// Settings sections
+
+void WriteGeneral(pugi::xml_node root, const TProfileState& state) {
+  pugi::xml_node general = root.append_child("general");
+  pugi::xml_node rates = general.append_child("rates");
+  // "Unlimited" is appended on every load, so storing it would double it.
+  for (const TShapingRate& rate : state.Rates) {
+    if (IsUnlimited(rate)) continue;
+    pugi::xml_node item = rates.append_child("item");
+    AddText(item, "name", rate.Name);
+    AddText(item, "rate", RateToText(rate));
+  }
+  WriteFields(general, state.Settings, kGeneralFields);
+}
+
+void ReadGeneral(pugi::xml_node general, TProfileState& state) {
+  if (pugi::xml_node rates = general.child("rates")) {
+    // Built aside: a bad rate text must not leave the window with half a table.
+    TShapingRateTable table;
+    for (pugi::xml_node item : rates.children()) {
+      if (!IsElement(item)) continue;
+      table.Add(TShapingRate(ReadText(item, "name", ""), ReadText(item, "rate", "0")));
+    }
+    table.Add(TShapingRate(std::string(kUnlimitedRateName), kUnlimitedRateName));
+    // rateindex is a position in the sorted table, as the rate box shows it.
+    table.Sort();
+    state.Rates = std::move(table);
+  }
+  ReadFields(general, state.Settings, kGeneralFields);
+}
+
+// Calls visit(element, section, fields) for each impairment section, in document order. `Settings`
+// is TEmulationSettings, const for writing.
+template <typename Settings, typename Visit>
+void ForEachSection(Settings& s, Visit visit) {
+  visit("latency", s.Latency, kLatencyFields);
+  visit("loss", s.Loss, kLossFields);
+  visit("duplication", s.Duplication, kDuplicationFields);
+  visit("reordering", s.Reordering, kReorderingFields);
+  visit("corruption", s.Corruption, kCorruptionFields);
+  visit("capture", s.Capture, kCaptureFields);
+  visit("blocking", s.Blocking, kBlockingFields);
+}
+
+void WriteSections(pugi::xml_node root, const TEmulationSettings& s) {
+  ForEachSection(s, [&](const char* element, const auto& section, const auto& fields) {
+    WriteFields(root.append_child(element), section, fields);
+  });
+}
+
+void ReadSections(pugi::xml_node root, TEmulationSettings& s) {
+  ForEachSection(s, [&](const char* element, auto& section, const auto& fields) {
+    if (pugi::xml_node node = root.child(element)) ReadFields(node, section, fields);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filter and groups
+
 void WriteEndpoint(pugi::xml_node node, const selection::TFilterEndpoint& endpoint) {
-  pugi::xml_node address = node.append_child("address");
-  AddInteger(address, "type", endpoint.AddressKind);
-  AddText(address, "address-1", selection::IPAddrToText(endpoint.Address1));
-  AddText(address, "address-2", selection::IPAddrToText(endpoint.Address2));
-  AddText(address, "mac", selection::HWAddrToText(endpoint.Mac));
-  AddInteger(address, "groupid", endpoint.GroupId);
+  WriteFields(node.append_child("address"), endpoint, kEndpointAddressFields);
 
   pugi::xml_node port = node.append_child("port");
-  AddInteger(port, "type", endpoint.PortKind);
+  WriteFields(port, endpoint, kEndpointPortFields);
   pugi::xml_node items = port.append_child("items");
   for (std::uint16_t value : endpoint.Ports) AddInteger(items, "item", value);
 }
@@ -313,20 +387,14 @@ void ReadEndpoint(pugi::xml_node filter, const char* name, selection::TFilterEnd
   const pugi::xml_node node = filter.child(name);
   if (!node) throw platform::Error(std::string("The traffic filter has no '") + name + "' element");
 
-  // Without `address` every address value takes its default.
-  const pugi::xml_node address = node.child("address");
-  endpoint.AddressKind = Low8(ReadInteger(address, "type", selection::akAnyIP));
-  endpoint.Address1 = ReadFilterAddress(address, "address-1");
-  endpoint.Address2 = ReadFilterAddress(address, "address-2");
-  selection::TextToHWAddr(ReadAddressText(address, "mac", "000000000000"), endpoint.Mac);
-  endpoint.GroupId = ReadInteger(address, "groupid", -1);
+  ReadFields(node.child("address"), endpoint, kEndpointAddressFields);
 
   endpoint.Ports.clear();
   const pugi::xml_node port = node.child("port");
   if (!port) {
     throw platform::Error(std::string("The traffic filter's '") + name + "' has no 'port' element");
   }
-  endpoint.PortKind = Low8(ReadInteger(port, "type", selection::pkAny));
+  ReadFields(port, endpoint, kEndpointPortFields);
   for (pugi::xml_node item : port.child("items").children()) {
     if (!IsElement(item)) continue;
     endpoint.Ports.push_back(Low16(ParseInt32(ElementText(item)).value_or(0)));
@@ -367,9 +435,7 @@ void SaveFilterAndGroups(pugi::xml_node root, const selection::TTrafficFilter& f
   }
 
   pugi::xml_node filterNode = root.append_child("filter");
-  AddInteger(filterNode, "enabled", filter.Scope);
-  AddInteger(filterNode, "protocol", filter.Protocol);
-  AddInteger(filterNode, "vlanid", filter.VlanId);
+  WriteFields(filterNode, filter, kFilterFields);
   WriteEndpoint(filterNode.append_child("source"), filter.Source);
   WriteEndpoint(filterNode.append_child("destination"), filter.Destination);
 }
@@ -391,9 +457,7 @@ void LoadFilterAndGroups(pugi::xml_node root, selection::TTrafficFilter& filter,
 
   const pugi::xml_node filterNode = root.child("filter");
   if (!filterNode) return;
-  filter.Scope = Low8(ReadInteger(filterNode, "enabled", selection::fsEverything));
-  filter.Protocol = Low8(ReadInteger(filterNode, "protocol", selection::fpAny));
-  filter.VlanId = Low16(ReadInteger(filterNode, "vlanid", 0));
+  ReadFields(filterNode, filter, kFilterFields);
   ReadEndpoint(filterNode, "source", filter.Source);
   ReadEndpoint(filterNode, "destination", filter.Destination);
 }
@@ -427,14 +491,7 @@ void ReadProfileDocument(std::string_view bytes, TProfileState& state) {
   if (std::string_view(root.name()) != "simulator-profile") throw platform::Error(kIncorrectProfile);
 
   if (pugi::xml_node general = root.child("general")) ReadGeneral(general, state);
-  TEmulationSettings& s = state.Settings;
-  if (pugi::xml_node node = root.child("latency")) ReadLatency(node, s.Latency);
-  if (pugi::xml_node node = root.child("loss")) ReadLoss(node, s.Loss);
-  if (pugi::xml_node node = root.child("duplication")) ReadDuplication(node, s.Duplication);
-  if (pugi::xml_node node = root.child("reordering")) ReadReordering(node, s.Reordering);
-  if (pugi::xml_node node = root.child("corruption")) ReadCorruption(node, s.Corruption);
-  if (pugi::xml_node node = root.child("capture")) ReadCapture(node, s.Capture);
-  if (pugi::xml_node node = root.child("blocking")) ReadBlocking(node, s.Blocking);
+  ReadSections(root, state.Settings);
 
   LoadFilterAndGroups(root, state.Filter, state.Groups);
 }

@@ -1,14 +1,11 @@
 #include "platform/Netlink.h"
 
-#include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <linux/veth.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -105,14 +102,6 @@ LinkInfo ParseLink(const nlmsghdr& message) {
                      }
                    });
   return link;
-}
-
-NetlinkMessage LinkRequest(std::uint16_t type, std::uint16_t flags, int index) {
-  NetlinkMessage message(type, flags);
-  auto& info = message.AddFamilyHeader<ifinfomsg>();
-  info.ifi_family = AF_UNSPEC;
-  info.ifi_index = index;
-  return message;
 }
 
 std::string Describe(const char* request, int index) {
@@ -242,6 +231,14 @@ void NetlinkSocket::Dump(const std::string& what, NetlinkMessage& message,
   Receive(what, true, visit);
 }
 
+NetlinkMessage LinkRequest(std::uint16_t type, std::uint16_t flags, int index) {
+  NetlinkMessage message(type, flags);
+  auto& info = message.AddFamilyHeader<ifinfomsg>();
+  info.ifi_family = AF_UNSPEC;
+  info.ifi_index = index;
+  return message;
+}
+
 std::optional<LinkInfo> ParseLinkMessage(const nlmsghdr& message) {
   if (PayloadSize(message) < sizeof(ifinfomsg)) return std::nullopt;
   return ParseLink(message);
@@ -275,63 +272,6 @@ std::optional<LinkInfo> FindLink(NetlinkSocket& socket, const std::string& name)
     if (link.Name == name) return std::move(link);
   }
   return std::nullopt;
-}
-
-void CreateVethPair(NetlinkSocket& socket, const std::string& name, const std::string& peer,
-                    std::uint32_t mtu, int peerNamespaceFd) {
-  NetlinkMessage message = LinkRequest(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, 0);
-  message.AddString(IFLA_IFNAME, name);
-  if (mtu != 0) message.AddU32(IFLA_MTU, mtu);
-  const auto linkInfo = message.BeginNested(IFLA_LINKINFO);
-  message.AddString(IFLA_INFO_KIND, "veth");
-  const auto data = message.BeginNested(IFLA_INFO_DATA);
-  const auto peerInfo = message.BeginNested(VETH_INFO_PEER);
-  auto& peerHeader = *static_cast<ifinfomsg*>(message.AppendZeroed(sizeof(ifinfomsg)));
-  peerHeader.ifi_family = AF_UNSPEC;
-  message.AddString(IFLA_IFNAME, peer);
-  if (mtu != 0) message.AddU32(IFLA_MTU, mtu);
-  if (peerNamespaceFd >= 0) message.AddU32(IFLA_NET_NS_FD, static_cast<std::uint32_t>(peerNamespaceFd));
-  message.EndNested(peerInfo);
-  message.EndNested(data);
-  message.EndNested(linkInfo);
-  socket.Request("RTM_NEWLINK " + name, message);
-}
-
-void DeleteLink(NetlinkSocket& socket, int index) {
-  NetlinkMessage message = LinkRequest(RTM_DELLINK, 0, index);
-  socket.Request(Describe("RTM_DELLINK", index), message);
-}
-
-void SetLinkUp(NetlinkSocket& socket, int index, bool up) {
-  NetlinkMessage message(RTM_NEWLINK, 0);
-  auto& info = message.AddFamilyHeader<ifinfomsg>();
-  info.ifi_family = AF_UNSPEC;
-  info.ifi_index = index;
-  info.ifi_change = IFF_UP;
-  info.ifi_flags = up ? IFF_UP : 0;
-  socket.Request(Describe("RTM_NEWLINK", index), message);
-}
-
-void SetLinkMtu(NetlinkSocket& socket, int index, std::uint32_t mtu) {
-  NetlinkMessage message = LinkRequest(RTM_NEWLINK, 0, index);
-  message.AddU32(IFLA_MTU, mtu);
-  socket.Request(Describe("RTM_NEWLINK", index), message);
-}
-
-void DisableIpv6(const std::string& interfaceName) {
-  if (interfaceName.empty() || interfaceName.find('/') != std::string::npos || interfaceName == "." ||
-      interfaceName == "..") {
-    throw SystemError("disable_ipv6 " + interfaceName, EINVAL);
-  }
-  // /proc/sys/net resolves against the network namespace of the calling thread.
-  const std::string path = "/proc/sys/net/ipv6/conf/" + interfaceName + "/disable_ipv6";
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!file) {
-    // No IPv6 in this kernel or namespace: nothing to switch off.
-    if (errno == ENOENT && ::access("/proc/sys/net/ipv6", F_OK) != 0) return;
-    ThrowSystemError("disable_ipv6 " + interfaceName);
-  }
-  if (::write(file.get(), "1\n", 2) != 2) ThrowSystemError("disable_ipv6 " + interfaceName);
 }
 
 namespace {

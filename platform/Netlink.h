@@ -100,24 +100,16 @@ struct LinkInfo {
 // An RTM_NEWLINK message (an answer or a notification); nothing when it is too short to be one.
 std::optional<LinkInfo> ParseLinkMessage(const nlmsghdr& message);
 
-// The rtnetlink requests the daemon and the adapter list need. Each throws SystemError naming
-// the request when the kernel refuses.
+// An RTM_*LINK message about interface `index` (0 for none, as a dump or a creation asks), its
+// ifinfomsg filled in; attributes follow.
+NetlinkMessage LinkRequest(std::uint16_t type, std::uint16_t flags, int index);
+
+// The link requests the adapter list needs. Each throws SystemError naming the request when the
+// kernel refuses.
 std::vector<LinkInfo> ListLinks(NetlinkSocket& socket);
 // Nothing when no such interface exists.
 std::optional<LinkInfo> FindLink(NetlinkSocket& socket, int index);
 std::optional<LinkInfo> FindLink(NetlinkSocket& socket, const std::string& name);
-
-// A veth pair name <-> peer in the socket's namespace; mtu 0 keeps the kernel's default.
-// peerNamespaceFd, when valid, puts the peer end into that network namespace instead.
-void CreateVethPair(NetlinkSocket& socket, const std::string& name, const std::string& peer,
-                    std::uint32_t mtu = 0, int peerNamespaceFd = -1);
-void DeleteLink(NetlinkSocket& socket, int index);
-void SetLinkUp(NetlinkSocket& socket, int index, bool up);
-void SetLinkMtu(NetlinkSocket& socket, int index, std::uint32_t mtu);
-
-// IPv6 off on one interface of the calling thread's namespace, so it sends no router
-// solicitations, neighbour discovery or MLD of its own. A kernel without IPv6 counts as done.
-void DisableIpv6(const std::string& interfaceName);
 
 // The bytes that follow the header of one message, as far as nlmsg_len reaches.
 std::span<const std::uint8_t> NetlinkPayload(const nlmsghdr& message);

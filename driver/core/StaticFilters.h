@@ -32,7 +32,8 @@ inline constexpr std::uint32_t kCacheEntryLifetime = 15;
 
 enum class TableChange { Done, OutOfRange, NoMemory };
 
-// Defined with the table: a listed filter, both caches, a frame as matching reads it.
+// Internal to the table: a listed filter (StaticFilters.cpp), both caches (FilterCaches.h), a frame
+// as matching reads it (StaticFilterFrame.h).
 struct FilterNode;
 class FilterCaches;
 struct FilterFrame;

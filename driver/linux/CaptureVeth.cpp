@@ -2,7 +2,9 @@
 
 #include <cerrno>
 
+#include "driver/linux/Ipv6Switch.h"
 #include "driver/linux/Offloads.h"
+#include "driver/linux/VethLinks.h"
 #include "platform/Netlink.h"
 #include "platform/SystemError.h"
 
@@ -36,17 +38,17 @@ CaptureVeth::CaptureVeth(platform::NetlinkSocket& netlink, int ethtoolFd, int in
     : netlink_(netlink),
       kernelName_(linux_binding::KernelEndName(interfaceIndex)),
       userName_(linux_binding::UserEndName(interfaceIndex)) {
-  platform::CreateVethPair(netlink_, kernelName_, userName_, mtu);
+  CreateVethPair(netlink_, kernelName_, userName_, mtu);
   try {
     kernelEnd_ = IndexOf(netlink_, kernelName_);
     userEnd_ = IndexOf(netlink_, userName_);
-    platform::DisableIpv6(kernelName_);
-    platform::DisableIpv6(userName_);
+    DisableIpv6(kernelName_);
+    DisableIpv6(userName_);
     SwitchOffFeatures(ethtoolFd, kernelName_, IsTransmitOffload);
     SwitchOffFeatures(ethtoolFd, kernelName_, IsReceiveAggregation);
     SwitchOffFeatures(ethtoolFd, userName_, IsReceiveAggregation);
-    platform::SetLinkUp(netlink_, userEnd_, true);
-    platform::SetLinkUp(netlink_, kernelEnd_, true);
+    SetLinkUp(netlink_, userEnd_, true);
+    SetLinkUp(netlink_, kernelEnd_, true);
   } catch (...) {
     Delete();
     throw;
@@ -59,9 +61,9 @@ void CaptureVeth::Delete() noexcept {
   try {
     // Deleting one end takes its peer with it.
     if (kernelEnd_ != 0) {
-      platform::DeleteLink(netlink_, kernelEnd_);
+      DeleteLink(netlink_, kernelEnd_);
     } else if (const auto link = platform::FindLink(netlink_, kernelName_)) {
-      platform::DeleteLink(netlink_, link->Index);
+      DeleteLink(netlink_, link->Index);
     }
   } catch (const platform::Error&) {
     // Already gone with its namespace, or the kernel refuses: RemoveCaptureLinks at the next start.
@@ -75,7 +77,7 @@ int RemoveCaptureLinks(platform::NetlinkSocket& netlink) {
   for (const auto& link : platform::ListLinks(netlink)) {
     if (link.Kind != "veth" || !IsCaptureLinkName(link.Name)) continue;
     try {
-      platform::DeleteLink(netlink, link.Index);
+      DeleteLink(netlink, link.Index);
       ++removed;
     } catch (const platform::SystemError& error) {
       // The peer of an end deleted a moment ago.

@@ -1,4 +1,4 @@
-#include "platform/Netlink.h"
+#include "driver/linux/VethLinks.h"
 
 #include <gtest/gtest.h>
 #include <linux/if.h>
@@ -12,17 +12,24 @@
 #include <memory>
 #include <string>
 
+#include "driver/linux/Ipv6Switch.h"
+#include "platform/Netlink.h"
 #include "platform/SystemError.h"
 #include "tests/driver_linux/Namespaces.h"
 
-namespace platform {
+namespace driver::linux_binding {
 namespace {
 
 using driver_linux_test::RunInNamespace;
+using platform::FileDescriptor;
+using platform::FindLink;
+using platform::ListLinks;
+using platform::NetlinkSocket;
+using platform::SystemError;
 
 // Each test works in an anonymous namespace of its own thread: it vanishes with everything in
 // it when the thread ends, whatever the test left behind.
-class NetlinkTest : public ::testing::Test {
+class VethLinksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
@@ -36,7 +43,7 @@ std::string ReadProc(const std::string& path) {
   return text;
 }
 
-TEST_F(NetlinkTest, VethPairLifecycle) {
+TEST_F(VethLinksTest, VethPairLifecycle) {
   RunInNamespace("", [] {
     NetlinkSocket netlink;
     CreateVethPair(netlink, "nla", "nlb", 2000);
@@ -76,7 +83,7 @@ TEST_F(NetlinkTest, VethPairLifecycle) {
   });
 }
 
-TEST_F(NetlinkTest, ListLinksSeesOnlyTheSocketsNamespace) {
+TEST_F(VethLinksTest, ListLinksSeesOnlyTheSocketsNamespace) {
   RunInNamespace("", [] {
     NetlinkSocket netlink;
     const auto before = ListLinks(netlink);
@@ -88,7 +95,7 @@ TEST_F(NetlinkTest, ListLinksSeesOnlyTheSocketsNamespace) {
   });
 }
 
-TEST_F(NetlinkTest, PeerMovesIntoAnotherNamespace) {
+TEST_F(VethLinksTest, PeerMovesIntoAnotherNamespace) {
   RunInNamespace("", [] {
     NetlinkSocket here;
     int otherNamespace = -1;
@@ -107,7 +114,7 @@ TEST_F(NetlinkTest, PeerMovesIntoAnotherNamespace) {
   });
 }
 
-TEST_F(NetlinkTest, RefusedRequestsNameTheRequestAndTheKernelsReason) {
+TEST_F(VethLinksTest, RefusedRequestsNameTheRequestAndTheKernelsReason) {
   RunInNamespace("", [] {
     NetlinkSocket netlink;
     CreateVethPair(netlink, "nlg", "nlh");
@@ -139,4 +146,4 @@ TEST_F(NetlinkTest, RefusedRequestsNameTheRequestAndTheKernelsReason) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace driver::linux_binding
