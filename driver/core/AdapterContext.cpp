@@ -99,18 +99,20 @@ bool AdapterContext::SetPacketFilter(std::uint32_t filter) {
 void AdapterContext::DropReference() noexcept {
   if (references_.fetch_sub(1) == 1) {
     // Under the lock, so a waiter between its look and its wait cannot miss this.
-    std::lock_guard guard(referenceLock_);
+    platform::ScopedLock guard(referenceLock_);
     referencesDropped_.notify_all();
   }
 }
 
 bool AdapterContext::WaitForReferences(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::unique_lock lock(referenceLock_);
+  platform::ScopedLock guard(referenceLock_);
   while (references_.load() > 0) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    referencesDropped_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kReferenceLook, deadline - now));
+    // condition_variable_any releases and retakes the lock itself; the guard still owns it afterwards.
+    referencesDropped_.wait_for(referenceLock_,
+                                std::min<std::chrono::steady_clock::duration>(kReferenceLook, deadline - now));
   }
   return true;
 }

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -100,7 +99,7 @@ class AdapterContext {
   // Held by a send from the moment it is checked until its frames are out, one per way (to the
   // wire, up the stack). A client's next send may arrive on another connection while an answered
   // batch is still being injected; waiting here keeps the frames in the order the client sent them.
-  std::mutex& InjectionOrder(bool toProtocols) noexcept { return injectionOrder_[toProtocols ? 1 : 0]; }
+  platform::Lock& InjectionOrder(bool toProtocols) noexcept { return injectionOrder_[toProtocols ? 1 : 0]; }
 
   // User references: held by every request while it works on the adapter; pause waits them out.
   void AddReference() noexcept { references_.fetch_add(1); }
@@ -143,11 +142,11 @@ class AdapterContext {
   bool SwitchMode(std::uint32_t mode) REQUIRES(controlLock_);
 
   std::atomic<int> references_{0};
-  std::mutex referenceLock_;
-  std::condition_variable referencesDropped_;
+  platform::Lock referenceLock_;  // only orders a waiter's look before a dropper's wake-up
+  std::condition_variable_any referencesDropped_;
 
   AdapterQueue queue_;
-  std::array<std::mutex, 2> injectionOrder_;
+  std::array<platform::Lock, 2> injectionOrder_;
 };
 
 // A user reference on an adapter, dropped when this goes out of scope.

@@ -94,7 +94,7 @@ RequestResult SendPacket(DriverParts& parts, const RequestArgs& args, bool toPro
   const AdapterRef adapter = parts.Adapters.Find(LoadField<wire::AdapterHandle>(args.Input, 0));
   if (!adapter) return kRequestFailed;
   const FrameView frame = ViewOf(packet);
-  const std::lock_guard order(adapter->InjectionOrder(toProtocols));
+  platform::ScopedLock order(adapter->InjectionOrder(toProtocols));
   Inject(parts, *adapter, std::span(&frame, 1), toProtocols);
   return {wire::STATUS_SUCCESS, 0};
 }
@@ -135,7 +135,7 @@ RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProt
     // only because a std::function must be copyable.
     struct Ordered {
       std::shared_ptr<AdapterContext> Adapter;
-      std::unique_lock<std::mutex> Order;
+      std::unique_lock<platform::Lock> Order;  // handed to the deferred injection: out of the analysis' sight
     };
     auto held = std::make_shared<Ordered>(Ordered{adapter.Object(), std::unique_lock(adapter->InjectionOrder(toProtocols))});
     *args.Deferred = [&parts, held, copy = std::vector(packets.begin(), packets.end()), toProtocols] {
@@ -144,7 +144,7 @@ RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProt
         InjectFrames(parts, *target, copy, toProtocols);
     };
   } else {
-    const std::lock_guard order(adapter->InjectionOrder(toProtocols));
+    platform::ScopedLock order(adapter->InjectionOrder(toProtocols));
     InjectFrames(parts, *adapter, packets, toProtocols);
   }
   return {skipped ? wire::STATUS_BUFFER_OVERFLOW : wire::STATUS_SUCCESS, 0};

@@ -66,7 +66,7 @@ RequestResult SendUnsorted(DriverParts& parts, const RequestArgs& args, bool toP
     const AdapterRef adapter = parts.Adapters.Find(handle);
     if (!adapter) continue;  // unknown or not running: its frames are skipped
     if (toProtocols && !parts.Plane.IndicatesToProtocols(*adapter)) continue;
-    const std::lock_guard order(adapter->InjectionOrder(toProtocols));
+    platform::ScopedLock order(adapter->InjectionOrder(toProtocols));
     handled += InjectFrames(parts, *adapter, args.Packets.first(*count), toProtocols, handle);
   }
   return AnswerUnsorted(args, static_cast<std::uint32_t>(handled));
