@@ -74,6 +74,7 @@ QString ConnectionKey(netinfo::TNetStatEntry& entry) {
 
 TSimulatorForm::TSimulatorForm(TFormHost host, const QStringList& arguments, QWidget* parent)
     : QMainWindow(parent), host_(std::move(host)) {
+  InitResources();
   setObjectName(QStringLiteral("TSimulatorForm"));
   setWindowTitle(tr("Tessaro Linkwarp"));
   setWindowIcon(Image("logo"));
@@ -90,7 +91,9 @@ TSimulatorForm::TSimulatorForm(TFormHost host, const QStringList& arguments, QWi
     };
   }
   if (!host_.RefreshConnections) host_.RefreshConnections = [](netinfo::TNetStat& table) { table.RefreshConnections(); };
-  reportError_ = [this](const QString& message) { QMessageBox::critical(this, tr("Linkwarp"), message); };
+  reportError_ = host_.ReportError ? host_.ReportError : [this](const QString& message) {
+    QMessageBox::critical(this, tr("Linkwarp"), message);
+  };
 
   rates_.AddBuiltInRates();
   rates_.Sort();

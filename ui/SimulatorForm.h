@@ -38,6 +38,9 @@ class SettingsStore;
 
 namespace ui {
 
+// Registers the icons of the window's resource file; once is enough, more is harmless.
+void InitResources();
+
 class TConnectionModel;
 class THotKey;
 class TImpairmentTabs;
@@ -55,6 +58,8 @@ struct TFormHost {
   std::function<int(const std::vector<netinfo::AdapterItem>&, const driverapi::AdapterList&)> DefaultAdapter;
   // Rebuilds the connection table; by default from the calling thread's namespace.
   std::function<void(netinfo::TNetStat&)> RefreshConnections;
+  // Where failures go; by default an error box titled "Linkwarp".
+  std::function<void(const QString&)> ReportError;
 };
 
 // The main window: adapters, impairment controls, start and stop, statistics, connections, the
