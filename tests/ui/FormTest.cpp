@@ -288,10 +288,12 @@ void FormTest::speedLimitLightsItsPanel() {
     rates->setCurrentIndex(index);
     emit rates->activated(index);
   };
-  choose(0);
+  // Unlimited sorts first: its limits add up to nothing.
+  QCOMPARE(rates->currentIndex(), 0);
+  choose(1);
   QVERIFY(rates->currentText() != QStringLiteral("Unlimited"));
   QVERIFY(rig.Form().Controller().Status().RateLimited);
-  choose(rates->count() - 1);
+  choose(0);
   QCOMPARE(rates->currentText(), QStringLiteral("Unlimited"));
   QVERIFY(!rig.Form().Controller().Status().RateLimited);
 }
