@@ -15,6 +15,7 @@
 #include <QRegularExpressionValidator>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -55,7 +56,7 @@ QSpinBox* UpDown(const char* name, int minimum, int maximum, int step, int value
 
 QWidget* Page(QLayout* layout) {
   auto* page = new QWidget;
-  layout->setContentsMargins(kTabBorder, kTabBorder - 5, kTabBorder, kTabBorder - 5);
+  layout->setContentsMargins(kTabBorder, 8, kTabBorder, 6);
   page->setLayout(layout);
   return page;
 }
@@ -93,6 +94,9 @@ void Check(QButtonGroup* group, int id) {
 
 TImpairmentTabs::TImpairmentTabs(QWidget* parent) : QTabWidget(parent) {
   setObjectName(QStringLiteral("PageControl"));
+  // All eight tabs must show at the window's narrowest: slimmer tabs rather than scroll arrows.
+  tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 7px; }"));
+  setUsesScrollButtons(false);
   addTab(BuildTransfer(), tr("Transfer"));
   addTab(BuildLatency(), tr("Latency"));
   addTab(BuildLoss(), tr("Packet Loss"));
@@ -125,6 +129,7 @@ QWidget* TImpairmentTabs::BuildTransfer() {
 
   auto* information = Named(new QGroupBox(tr("Information")), "gbInformation");
   auto* infoLayout = new QVBoxLayout(information);
+  infoLayout->setContentsMargins(6, 4, 6, 6);
   ListViewStats = Named(new QTreeWidget, "ListViewStats");
   ListViewStats->setColumnCount(2);
   ListViewStats->setHeaderHidden(true);
@@ -132,7 +137,9 @@ QWidget* TImpairmentTabs::BuildTransfer() {
   ListViewStats->setSelectionMode(QAbstractItemView::NoSelection);
   ListViewStats->setFocusPolicy(Qt::NoFocus);
   ListViewStats->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ListViewStats->setColumnWidth(0, kStatsColumn);
+  // The design width suits a narrow face; a wider one must not clip the longest caption.
+  ListViewStats->setColumnWidth(
+      0, std::max(kStatsColumn, fontMetrics().horizontalAdvance(QStringLiteral("Bytes Received / Sent")) + 16));
   ListViewStats->setUniformRowHeights(true);
   ListViewStats->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   infoLayout->addWidget(ListViewStats);

@@ -66,6 +66,20 @@ QAction* MakeAction(QObject* owner, const char* name, const QString& caption, co
   return action;
 }
 
+// Where the graph and the effect chart will draw: their black face and silver frame already.
+QFrame* ChartPlace(const char* name) {
+  auto* place = new QFrame;
+  place->setObjectName(QString::fromLatin1(name));
+  place->setFrameShape(QFrame::Box);
+  place->setAutoFillBackground(true);
+  QPalette colours = place->palette();
+  colours.setColor(QPalette::Window, Qt::black);
+  colours.setColor(QPalette::WindowText, QColor(0xC0, 0xC0, 0xC0));
+  place->setPalette(colours);
+  place->setMinimumHeight(30);
+  return place;
+}
+
 QString ConnectionKey(netinfo::TNetStatEntry& entry) {
   return QString::fromStdString(entry.LocalText() + '|' + entry.RemoteText());
 }
@@ -78,8 +92,6 @@ TSimulatorForm::TSimulatorForm(TFormHost host, const QStringList& arguments, QWi
   setObjectName(QStringLiteral("TSimulatorForm"));
   setWindowTitle(tr("Tessaro Linkwarp"));
   setWindowIcon(Image("logo"));
-  setMinimumSize(608, 544);
-  resize(kDesignWidth, kDesignHeight);
   if (!host_.ReadAdapters) {
     host_.ReadAdapters = [](driverapi::DriverApi& driver, driverapi::AdapterList& list) {
       return netinfo::BuildAdapterItems(driver, list);
@@ -104,6 +116,9 @@ TSimulatorForm::TSimulatorForm(TFormHost host, const QStringList& arguments, QWi
   BuildActions();
   BuildMenus();
   BuildCentre();
+  // The design sizes are of the client area; the menu bar comes on top here.
+  setMinimumSize(608, 544 + menuBar()->sizeHint().height());
+  resize(kDesignWidth, kDesignHeight + menuBar()->sizeHint().height());
 
   timer_ = new QTimer(this);
   timer_->setInterval(1000);
@@ -274,6 +289,7 @@ void TSimulatorForm::BuildCentre() {
   btStart->setMinimumWidth(90);
   adapterRow->addWidget(cmbInterface, 1);
   adapterRow->addWidget(btStart);
+  adapterRow->addStretch(0);
   column->addWidget(pnAdapter);
 
   tabs_ = new TImpairmentTabs;
@@ -286,14 +302,19 @@ void TSimulatorForm::BuildCentre() {
   auto* splitter = new QSplitter(Qt::Vertical);
   splitter->setObjectName(QStringLiteral("spTop"));
   splitter->setChildrenCollapsible(false);
-  pnEffectView = new QFrame;
+  pnEffectView = new QWidget;
   pnEffectView->setObjectName(QStringLiteral("pnEffectView"));
-  static_cast<QFrame*>(pnEffectView)->setFrameShape(QFrame::StyledPanel);
   pnEffectView->setMinimumHeight(kEffectViewHeight);
+  auto* effectLayout = new QVBoxLayout(pnEffectView);
+  effectLayout->setContentsMargins(0, 0, 0, 0);
+  effectLayout->addWidget(ChartPlace("effectPlace"));
   pnEffectView->setVisible(false);
   gbChart = new QGroupBox(tr("Network Flow"));
   gbChart->setObjectName(QStringLiteral("gbChart"));
-  gbChart->setContentsMargins(6, 6, 6, 6);
+  auto* chartLayout = new QVBoxLayout(gbChart);
+  chartLayout->setContentsMargins(6, 6, 6, 6);
+  chartLayout->addWidget(ChartPlace("graphPlace"));
+  gbChart->setMinimumHeight(64);
   gbChart->setContextMenuPolicy(Qt::CustomContextMenu);
   auto* graphMenu = new QMenu(this);
   graphMenu->setObjectName(QStringLiteral("GraphPopupMenu"));
@@ -333,7 +354,7 @@ void TSimulatorForm::BuildCentre() {
           [this, pmConnections](const QPoint& at) { pmConnections->popup(lvConnections->viewport()->mapToGlobal(at)); });
   connect(lvConnections->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TSimulatorForm::UpdateActions);
   connectionsLayout->addWidget(lvConnections);
-  gbConnections->resize(gbConnections->width(), kConnectionsHeight);
+  gbConnections->setMinimumHeight(kConnectionsHeight - 20);
   gbConnections->setVisible(false);
 
   splitter->addWidget(pnEffectView);
@@ -346,7 +367,8 @@ void TSimulatorForm::BuildCentre() {
 
   statusPanels_ = new TStatusPanels;
   statusBar()->addWidget(statusPanels_);
-  statusBar()->setSizeGripEnabled(true);
+  statusBar()->setSizeGripEnabled(false);
+  statusBar()->setContentsMargins(0, 0, 0, 0);
 }
 
 // --- State of the actions ----------------------------------------------------------------------

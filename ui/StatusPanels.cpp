@@ -20,7 +20,10 @@ constexpr int kGap = 2;
 
 TStatusPanels::TStatusPanels(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("StatusBar"));
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // A face of its own, a size smaller than the window's, so the nine panels fit its width.
+  QFont own = font();
+  own.setPixelSize(11);
+  setFont(own);
 }
 
 QString TStatusPanels::Text(Panel panel) { return QString::fromLatin1(kPanels[panel].Text); }
@@ -28,7 +31,7 @@ QString TStatusPanels::Text(Panel panel) { return QString::fromLatin1(kPanels[pa
 int TStatusPanels::PanelWidth(int panel) const {
   // The design widths suit a narrow face; a wider one must not clip the captions.
   if (panel == kLitPanels) return kPlainWidth;
-  return std::max(kPanels[panel].Width, fontMetrics().horizontalAdvance(Text(static_cast<Panel>(panel))) + 10);
+  return std::max(kPanels[panel].Width, fontMetrics().horizontalAdvance(Text(static_cast<Panel>(panel))) + 6);
 }
 
 QRect TStatusPanels::PanelRect(Panel panel) const {

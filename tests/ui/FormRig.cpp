@@ -6,10 +6,11 @@
 
 namespace ui_test {
 
-FormRig::FormRig(int adapters, const QStringList& arguments, platform::SettingsStore* store) {
+FormRig::FormRig(int adapters, const QStringList& arguments, platform::SettingsStore* store,
+                 const std::vector<std::string>& names) {
   for (int i = 0; i < adapters; ++i) {
     driverapi::SimulatedDriver::AdapterSpec spec;
-    spec.Name = "sim" + std::to_string(i);
+    spec.Name = i < static_cast<int>(names.size()) ? names[static_cast<std::size_t>(i)] : "sim" + std::to_string(i);
     spec.Mac = {0x02, 0, 0, 0, 0, static_cast<std::uint8_t>(i + 1)};
     Adapters.push_back(Driver.AddAdapter(spec));
   }
@@ -20,10 +21,15 @@ FormRig::FormRig(int adapters, const QStringList& arguments, platform::SettingsS
   host.Mailbox = &Mailbox;
   host.Store = store;
   host.ReadAdapters = [](driverapi::DriverApi& driver, driverapi::AdapterList& list) {
-    return netinfo::BuildAdapterItems(driver, list, {});
+    // Without the namespace's links the items carry device names; the window shows interface names.
+    std::vector<netinfo::AdapterItem> items = netinfo::BuildAdapterItems(driver, list, {});
+    for (netinfo::AdapterItem& item : items) {
+      if (item.Text.starts_with("\\DEVICE\\")) item.Text.erase(0, 8);
+    }
+    return items;
   };
   host.DefaultAdapter = [](const std::vector<netinfo::AdapterItem>&, const driverapi::AdapterList&) { return 0; };
-  host.RefreshConnections = [this](netinfo::TNetStat& table) { table.Load(Rows, {}); };
+  host.RefreshConnections = [this](netinfo::TNetStat& table) { table.Load(Rows, Owners); };
   host.ReportError = [this](const QString& message) { Errors << message; };
   form_ = std::make_unique<ui::TSimulatorForm>(host, arguments);
   form_->show();

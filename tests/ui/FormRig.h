@@ -19,7 +19,8 @@ namespace ui_test {
 // failures collected in `Errors` instead of error boxes.
 class FormRig {
  public:
-  explicit FormRig(int adapters = 1, const QStringList& arguments = {}, platform::SettingsStore* store = nullptr);
+  explicit FormRig(int adapters = 1, const QStringList& arguments = {}, platform::SettingsStore* store = nullptr,
+                   const std::vector<std::string>& names = {});
   ~FormRig();
 
   ui::TSimulatorForm& Form() { return *form_; }
@@ -33,6 +34,7 @@ class FormRig {
   engine::TErrorMailbox Mailbox;
   std::unique_ptr<engine::TEngine> Engine;
   std::vector<netinfo::TcpRow> Rows;
+  netinfo::SocketOwners Owners;  // socket inode to process id
   QStringList Errors;
 
  private:
