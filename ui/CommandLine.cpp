@@ -24,7 +24,8 @@ std::optional<int> RuntimeArgument(const QString& argument) {
 }
 
 bool IsProfilePath(const QString& argument) {
-  if (argument.startsWith(u'/')) return false;
+  // A leading "/" also marks a switch, but here it begins every absolute path: only the known
+  // words are taken as switches.
   return !IsSwitch(argument, QStringLiteral("quit")) && !IsSwitch(argument, QStringLiteral("hide")) &&
          !RuntimeArgument(argument);
 }

@@ -17,7 +17,8 @@ inline constexpr unsigned kHandOverQuit = 4002;
 bool IsSwitch(const QString& argument, const QString& word);
 // "-runtime:N" or "/runtime:N" in any letter case: N, or 0 when N is not a decimal integer.
 std::optional<int> RuntimeArgument(const QString& argument);
-// Neither a switch nor the runtime option and not beginning with "/".
+// Neither a switch nor the runtime option. Absolute paths begin with "/" on this platform, so only
+// "/quit", "/hide" and "/runtime:N" are switches; any other argument is a profile path.
 bool IsProfilePath(const QString& argument);
 
 // The second instance's whole command line, program path first, as one text: an argument with a

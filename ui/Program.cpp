@@ -58,6 +58,18 @@ bool HandOverToRunning(const QStringList& arguments, const std::string& director
   return platform::HandOver(directory, kInstanceName, request);
 }
 
+void ListenForHandOvers(platform::InstanceServer& server, TSimulatorForm& form) {
+  auto* requests = new QSocketNotifier(server.ListenDescriptor(), QSocketNotifier::Read, &form);
+  QObject::connect(requests, &QSocketNotifier::activated, &form, [&server, &form] {
+    while (auto pending = server.Accept()) {
+      form.HandOver(pending->Request.Code,
+                    QByteArray(reinterpret_cast<const char*>(pending->Request.Data.data()),
+                               static_cast<qsizetype>(pending->Request.Data.size())));
+      platform::InstanceServer::Answer(*pending);
+    }
+  });
+}
+
 int RunWindow(const QStringList& arguments, platform::InstanceServer& server, TProgramEnvironment environment) {
   if (!environment.OpenDriver) {
     environment.OpenDriver = [] { return driverapi::TsrApi::OpenFilterDriver(L"TSRDRV"); };
@@ -84,19 +96,18 @@ int RunWindow(const QStringList& arguments, platform::InstanceServer& server, TP
       host.Engine = &engine;
       host.Mailbox = &mailbox;
       host.Store = store.get();
+      host.ReportError = environment.ReportError;
       TSimulatorForm form(host, arguments.mid(1));
-      if (!storeProblem.isEmpty()) QMessageBox::critical(&form, QObject::tr("Linkwarp"), storeProblem);
+      if (!storeProblem.isEmpty()) {
+        if (environment.ReportError) {
+          environment.ReportError(storeProblem);
+        } else {
+          QMessageBox::critical(&form, QObject::tr("Linkwarp"), storeProblem);
+        }
+      }
       QObject::connect(&form, &TSimulatorForm::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
-      QSocketNotifier requests(server.ListenDescriptor(), QSocketNotifier::Read);
-      QObject::connect(&requests, &QSocketNotifier::activated, &form, [&server, &form] {
-        while (auto pending = server.Accept()) {
-          form.HandOver(pending->Request.Code,
-                        QByteArray(reinterpret_cast<const char*>(pending->Request.Data.data()),
-                                   static_cast<qsizetype>(pending->Request.Data.size())));
-          platform::InstanceServer::Answer(*pending);
-        }
-      });
+      ListenForHandOvers(server, form);
       if (!HasHide(arguments) && !form.ClosedAlready()) form.show();
       if (!form.ClosedAlready()) status = QApplication::exec();
     }

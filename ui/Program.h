@@ -25,8 +25,15 @@ struct TProgramEnvironment {
   std::function<std::unique_ptr<driverapi::DriverApi>()> OpenDriver;
   std::function<void(driverapi::DriverApi&)> CloseDriver;
   std::function<void(const QString&)> Refuse;  // default: an error box with no window
+  std::function<void(const QString&)> ReportError;  // the window's error boxes; default: as the window has them
   std::string SettingsPath;                     // default: the settings store's own place
 };
+
+class TSimulatorForm;
+
+// Hands every request that reaches the instance's socket to the window, answering each once the
+// window has acted on it. The returned notifier belongs to the window.
+void ListenForHandOvers(platform::InstanceServer& server, TSimulatorForm& form);
 
 // The instance's part, with the application object made and the instance claimed: opens the
 // driver, refuses without it, makes the engine and the window, runs until the window closes.

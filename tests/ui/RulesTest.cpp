@@ -128,8 +128,10 @@ void RulesTest::switchesAndPaths() {
   QVERIFY(ui::IsProfilePath("profile.xml"));
   QVERIFY(ui::IsProfilePath("-odd-name.xml"));
   QVERIFY(ui::IsProfilePath("-hidden"));
-  QVERIFY(!ui::IsProfilePath("/etc/profile.xml"));
+  QVERIFY(ui::IsProfilePath("/etc/linkwarp/profile.xml"));
   QVERIFY(!ui::IsProfilePath("-hide"));
+  QVERIFY(!ui::IsProfilePath("/HIDE"));
+  QVERIFY(!ui::IsProfilePath("/quit"));
   QVERIFY(!ui::IsProfilePath("-runtime:5"));
 }
 
