@@ -14,6 +14,7 @@
 #include "driverapi/Records.h"
 #include "tests/selection/FrameBuilder.h"
 #include "tests/ui/FormRig.h"
+#include "ui/HotKey.h"
 #include "ui/ImpairmentTabs.h"
 #include "ui/StatusPanels.h"
 
@@ -52,6 +53,8 @@ class FormTest : public QObject {
   void speedLimitLightsItsPanel();
   void badPortListKeepsThePreviousOne();
   void statisticsRowsStartAtZero();
+  void hotKeyPressTogglesAndNotifies();
+  void hotKeyWithoutX11IsReported();
 };
 
 void FormTest::actionsWithoutAdapters() {
@@ -339,6 +342,36 @@ void FormTest::statisticsRowsStartAtZero() {
     QCOMPARE(list->topLevelItem(i)->text(0), captions[i]);
     QCOMPARE(list->topLevelItem(i)->text(1), i == 0 ? QStringLiteral("0 / 0") : QStringLiteral("0"));
   }
+}
+
+void FormTest::hotKeyPressTogglesAndNotifies() {
+  FormRig rig;
+  auto* hotKey = rig.Form().findChild<ui::THotKey*>();
+  QVERIFY(hotKey);
+  QSignalSpy notes(&rig.Form(), &ui::TSimulatorForm::notified);
+  emit hotKey->pressed();
+  QVERIFY(rig.Form().Running());
+  QCOMPARE(rig.Form().LastNotification(), QStringLiteral("Emulation Started"));
+  auto* tip = rig.Form().findChild<QLabel*>(QStringLiteral("fmTooltip"));
+  QVERIFY(tip && tip->isVisible() && tip->text().contains(QStringLiteral("Emulation Started")));
+  emit hotKey->pressed();
+  QVERIFY(!rig.Form().Running());
+  QCOMPARE(rig.Form().LastNotification(), QStringLiteral("Emulation Stopped"));
+  QCOMPARE(notes.count(), 2);
+  // Without an adapter the action is disabled: the press changes nothing but still tells so.
+  FormRig empty(0);
+  emit empty.Form().findChild<ui::THotKey*>()->pressed();
+  QVERIFY(!empty.Form().Running());
+  QCOMPARE(empty.Form().LastNotification(), QStringLiteral("Emulation Stopped"));
+}
+
+void FormTest::hotKeyWithoutX11IsReported() {
+  // The offscreen platform has no X11 session, as a Wayland desktop has none.
+  ui::THotKey hotKey;
+  const QString failure = hotKey.Register(0x78 | ui::kHotkeyCtrl);
+  QVERIFY(!failure.isEmpty());
+  QVERIFY(!hotKey.Registered());
+  QVERIFY(hotKey.Register(0).isEmpty());
 }
 
 QTEST_MAIN(FormTest)

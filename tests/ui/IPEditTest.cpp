@@ -79,8 +79,9 @@ void IPEditTest::ipv6KeysAreFiltered() {
   QTest::keyClicks(&edit, typed);
   QTEST(edit.text(), "shown");
   // Control keys still edit.
+  const qsizetype before = edit.text().size();
   QTest::keyClick(&edit, Qt::Key_Backspace);
-  QCOMPARE(edit.text().size(), QTest::currentDataTag() == QByteArray("at most 39") ? 38 : edit.text().size());
+  QCOMPARE(edit.text().size(), before - 1);
 }
 
 void IPEditTest::ipv6PasteReplacesOnlyWithAnAddress_data() {
