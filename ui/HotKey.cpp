@@ -89,7 +89,8 @@ QString THotKey::Register(int code) {
   XSync(display, False);
   grabError = 0;
   auto* previous = XSetErrorHandler(CatchError);
-  for (unsigned extra : kIgnored) XGrabKey(display, static_cast<int>(keycode), modifiers | extra, root, True,
+  // Not owner events: a press over one of our own windows must reach the root grab as well.
+  for (unsigned extra : kIgnored) XGrabKey(display, static_cast<int>(keycode), modifiers | extra, root, False,
                                            GrabModeAsync, GrabModeAsync);
   XSync(display, False);
   XSetErrorHandler(previous);

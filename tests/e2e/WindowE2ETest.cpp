@@ -20,9 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using driver_linux_test::RunCommand;
 
-// Ctrl+Alt+F9 as the settings keep a hot key: the virtual-key code and the modifier bits.
-constexpr int kHotkey = 0x78 | 0x4000 | 0x8000;
-constexpr const char* kHotkeyKeys = "ctrl+alt+F9";
+// Ctrl+Alt+K as the settings keep a hot key: the virtual-key code and the modifier bits. A letter,
+// because Xvfb's keymap makes xdotool remap function keys to spare key codes.
+constexpr int kHotkey = 0x4B | 0x4000 | 0x8000;
+constexpr const char* kHotkeyKeys = "ctrl+alt+k";
 
 bool Have(const char* program) { return RunCommand({"sh", "-c", std::string("command -v ") + program}).ExitCode == 0; }
 
