@@ -55,6 +55,7 @@ class FormTest : public QObject {
   void statisticsRowsStartAtZero();
   void hotKeyPressTogglesAndNotifies();
   void hotKeyWithoutX11IsReported();
+  void ipv6ConnectionsCannotBeTerminated();
 };
 
 void FormTest::actionsWithoutAdapters() {
@@ -372,6 +373,24 @@ void FormTest::hotKeyWithoutX11IsReported() {
   QVERIFY(!failure.isEmpty());
   QVERIFY(!hotKey.Registered());
   QVERIFY(hotKey.Register(0).isEmpty());
+}
+
+void FormTest::ipv6ConnectionsCannotBeTerminated() {
+  FormRig rig;
+  rig.Rows = {ui_test::Connection(40000, 80, true), ui_test::Connection(40001, 81, true),
+              ui_test::Connection(40002, 82, true)};
+  rig.Find<QAction>("acShowConnections")->setChecked(true);
+  rig.Form().Start();
+  auto* view = rig.Find<QTableView>("lvConnections");
+  QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(), 3, 3000);
+  view->selectionModel()->select(view->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  rig.Find<QAction>("acTerminateConnection")->trigger();
+  QCOMPARE(rig.Errors, QStringList(2, QStringLiteral("IPv6 connections cannot be terminated")));
+  rig.Errors.clear();
+  rig.Find<QAction>("acTerminateAll")->trigger();
+  QCOMPARE(rig.Errors.size(), 3);
+  rig.Form().Stop();
 }
 
 QTEST_MAIN(FormTest)
