@@ -6,11 +6,11 @@ namespace ui {
 
 namespace {
 
-struct PanelSpec {
+struct PanelLook {
   const char* Text;
   int Width;
 };
-constexpr PanelSpec kPanels[] = {{"Filter", 56},      {"Speed Limit", 72}, {"Latency", 56},
+constexpr PanelLook kPanels[] = {{"Filter", 56},      {"Speed Limit", 72}, {"Latency", 56},
                                  {"Packet Loss", 64}, {"Duplication", 64}, {"Reordering", 64},
                                  {"Corruption", 64},  {"Port Blocking", 80}, {"Capture", 56}};
 constexpr int kPlainWidth = 160;

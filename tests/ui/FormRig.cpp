@@ -9,10 +9,10 @@ namespace ui_test {
 FormRig::FormRig(int adapters, const QStringList& arguments, platform::SettingsStore* store,
                  const std::vector<std::string>& names) {
   for (int i = 0; i < adapters; ++i) {
-    driverapi::SimulatedDriver::AdapterSpec spec;
-    spec.Name = i < static_cast<int>(names.size()) ? names[static_cast<std::size_t>(i)] : "sim" + std::to_string(i);
-    spec.Mac = {0x02, 0, 0, 0, 0, static_cast<std::uint8_t>(i + 1)};
-    Adapters.push_back(Driver.AddAdapter(spec));
+    driverapi::SimulatedDriver::AdapterSpec adapter;
+    adapter.Name = i < static_cast<int>(names.size()) ? names[static_cast<std::size_t>(i)] : "sim" + std::to_string(i);
+    adapter.Mac = {0x02, 0, 0, 0, 0, static_cast<std::uint8_t>(i + 1)};
+    Adapters.push_back(Driver.AddAdapter(adapter));
   }
   Engine = std::make_unique<engine::TEngine>(Driver, Mailbox.Sink());
   ui::TFormHost host;

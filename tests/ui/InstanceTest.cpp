@@ -198,9 +198,9 @@ void InstanceTest::hiddenWindowStaysHiddenAndAnswers() {
   ui::TProgramEnvironment environment;
   environment.OpenDriver = [] {
     auto driver = std::make_unique<driverapi::SimulatedDriver>();
-    driverapi::SimulatedDriver::AdapterSpec spec;
-    spec.Name = "sim0";
-    driver->AddAdapter(spec);
+    driverapi::SimulatedDriver::AdapterSpec adapter;
+    adapter.Name = "sim0";
+    driver->AddAdapter(adapter);
     return std::unique_ptr<driverapi::DriverApi>(std::move(driver));
   };
   environment.SettingsPath = Dir() + "/settings";
