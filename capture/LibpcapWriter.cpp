@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "capture/CaptureFiles.h"
+#include "platform/Interrupted.h"
 #include "platform/SystemError.h"
 #include "platform/Thread.h"
 
@@ -65,11 +66,8 @@ void PutLe32(std::uint8_t* at, std::uint32_t value) {
 void WriteAll(int fd, const void* data, std::size_t size, const std::string& fileName) {
   auto* at = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
-    const ssize_t written = ::write(fd, at, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw platform::SystemError(fileName, errno);
-    }
+    const ssize_t written = platform::RetryInterrupted([&] { return ::write(fd, at, size); });
+    if (written < 0) throw platform::SystemError(fileName, errno);
     if (written == 0) throw platform::SystemError(fileName, ENOSPC);
     at += written;
     size -= static_cast<std::size_t>(written);

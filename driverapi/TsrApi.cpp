@@ -19,6 +19,7 @@
 #include "wire/SocketPath.h"
 #include "wire/PacketRing.h"
 #include "platform/Event.h"
+#include "platform/Interrupted.h"
 #include "platform/SystemError.h"
 
 namespace driverapi {
@@ -63,10 +64,8 @@ platform::FileDescriptor ConnectTo(const std::string& path, std::chrono::millise
                       static_cast<suseconds_t>(std::chrono::microseconds(timeout - seconds).count())};
   for (const int option : {SO_SNDTIMEO, SO_RCVTIMEO})
     ::setsockopt(socket.get(), SOL_SOCKET, option, &bound, sizeof bound);
-  int result;
-  do {
-    result = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (result < 0 && errno == EINTR);
+  const int result = platform::RetryInterrupted(
+      [&] { return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); });
   if (result < 0) return {};
   return socket;
 }
@@ -94,10 +93,7 @@ bool SendMessage(int socket, std::span<const std::uint8_t> message, int descript
     item->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(item), &descriptor, sizeof descriptor);
   }
-  ssize_t sent;
-  do {
-    sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  const ssize_t sent = platform::RetryInterrupted([&] { return ::sendmsg(socket, &header, MSG_NOSIGNAL); });
   return sent == static_cast<ssize_t>(message.size());
 }
 
@@ -251,10 +247,9 @@ TsrApi::Answer TsrApi::Transact(Connection& connection, const Exchange& exchange
   };
   if (!SendMessage(connection.Socket.get(), connection.Request, exchange.Descriptor)) return failed("take a request");
   connection.Response.resize(wire::kMaxResponseSize);
-  ssize_t received;
-  do {
-    received = ::recv(connection.Socket.get(), connection.Response.data(), connection.Response.size(), MSG_TRUNC);
-  } while (received < 0 && errno == EINTR);
+  const ssize_t received = platform::RetryInterrupted([&] {
+    return ::recv(connection.Socket.get(), connection.Response.data(), connection.Response.size(), MSG_TRUNC);
+  });
   if (received < 0) return failed("answer");
   wire::DecodedResponse response;
   if (received == 0) {

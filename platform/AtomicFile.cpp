@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/FileDescriptor.h"
+#include "platform/Interrupted.h"
 #include "platform/SystemError.h"
 
 namespace platform {
@@ -17,11 +18,8 @@ namespace {
 
 void WriteAll(int fd, std::string_view data, const std::string& what) {
   while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ThrowSystemError("write " + what);
-    }
+    const ssize_t written = RetryInterrupted([&] { return ::write(fd, data.data(), data.size()); });
+    if (written < 0) ThrowSystemError("write " + what);
     data.remove_prefix(static_cast<std::size_t>(written));
   }
 }

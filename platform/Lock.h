@@ -42,6 +42,7 @@ class CAPABILITY("mutex") RecursiveLock {
 class CAPABILITY("mutex") Lock {
  public:
   void lock() ACQUIRE() { mutex_.lock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
   std::mutex& native() { return mutex_; }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Interrupted.h"
 #include "platform/SystemError.h"
 
 namespace platform {
@@ -177,22 +178,19 @@ void NetlinkSocket::Send(const std::string& what, NetlinkMessage& message) {
   h.nlmsg_pid = 0;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  for (;;) {
-    const ssize_t sent = ::sendto(fd_.get(), message.data(), message.size(), 0,
-                                  reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-    if (sent >= 0) return;
-    if (errno != EINTR) ThrowSystemError(what);
-  }
+  const ssize_t sent = RetryInterrupted([&] {
+    return ::sendto(fd_.get(), message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&kernel),
+                    sizeof kernel);
+  });
+  if (sent < 0) ThrowSystemError(what);
 }
 
 void NetlinkSocket::Receive(const std::string& what, bool dump,
                             const std::function<void(const nlmsghdr&)>& visit) {
   for (;;) {
-    const ssize_t received = ::recv(fd_.get(), buffer_.data(), buffer_.size(), MSG_TRUNC);
-    if (received < 0) {
-      if (errno == EINTR) continue;
-      ThrowSystemError(what);
-    }
+    const ssize_t received =
+        RetryInterrupted([&] { return ::recv(fd_.get(), buffer_.data(), buffer_.size(), MSG_TRUNC); });
+    if (received < 0) ThrowSystemError(what);
     if (static_cast<std::size_t>(received) > buffer_.size()) throw SystemError(what, EMSGSIZE);
     std::size_t offset = 0;
     const auto total = static_cast<std::size_t>(received);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/FileDescriptor.h"
+#include "platform/Interrupted.h"
 
 namespace platform {
 
@@ -19,9 +20,8 @@ FileBytes ReadFile(const std::string& path, std::size_t limit, bool truncate) {
   result.Opened = true;
   char buffer[65536];
   for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t count = RetryInterrupted([&] { return ::read(fd.get(), buffer, sizeof buffer); });
     if (count < 0) {
-      if (errno == EINTR) continue;
       result.Error = errno;
       result.Bytes.clear();
       return result;

@@ -11,18 +11,16 @@ Thread::Thread(std::string name) : name_(std::move(name)) {}
 Thread::~Thread() { Stop(); }
 
 void Thread::Start() {
-  assert(!thread_.joinable());
-  thread_ = std::thread(&Thread::Run, this);
+  [[maybe_unused]] const bool started = worker_.Start([this] { Run(); });
+  assert(started);
 }
 
 void Thread::Terminate() noexcept {
   terminated_.store(true, std::memory_order_release);
-  stopEvent_.Set();
+  worker_.RequestStop();
 }
 
-void Thread::Join() noexcept {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
+void Thread::Join() noexcept { worker_.Join(); }
 
 void Thread::Run() noexcept {
   // Kernel thread names hold 15 characters; the class name is what a debugger should show.

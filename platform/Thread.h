@@ -3,9 +3,9 @@
 #include <atomic>
 #include <exception>
 #include <string>
-#include <thread>
 
 #include "platform/Event.h"
+#include "platform/StoppableThread.h"
 
 namespace platform {
 
@@ -29,8 +29,8 @@ class Thread {
   }
 
   bool Terminated() const noexcept { return terminated_.load(std::memory_order_acquire); }
-  bool Running() const noexcept { return thread_.joinable() && !finished_.load(); }
-  Event& StopEvent() noexcept { return stopEvent_; }
+  bool Running() const noexcept { return worker_.Started() && !finished_.load(); }
+  Event& StopEvent() noexcept { return worker_.StopEvent(); }
   const std::string& Name() const noexcept { return name_; }
   // What ended Execute with an exception, if anything; read after Join.
   std::exception_ptr Failure() const noexcept { return failure_; }
@@ -46,9 +46,8 @@ class Thread {
   std::string name_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
-  Event stopEvent_;
   std::exception_ptr failure_;
-  std::thread thread_;  // last: everything it uses exists before it starts and after it is joined
+  StoppableThread worker_;  // last: everything it uses exists before it starts and after it is joined
 };
 
 }  // namespace platform

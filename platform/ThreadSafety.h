@@ -16,6 +16,7 @@
 #define REQUIRES(...) LW_TSA(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) LW_TSA(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) LW_TSA(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) LW_TSA(try_acquire_capability(__VA_ARGS__))
 #define ACQUIRE_SHARED(...) LW_TSA(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) LW_TSA(release_shared_capability(__VA_ARGS__))
 #define REQUIRES_SHARED(...) LW_TSA(requires_shared_capability(__VA_ARGS__))

@@ -15,6 +15,7 @@
 #include "driver/core/AdapterTable.h"
 #include "driver/daemon/LinuxDataPlane.h"
 #include "driver/daemon/Log.h"
+#include "platform/Interrupted.h"
 #include "platform/Netlink.h"
 #include "platform/SystemError.h"
 
@@ -68,17 +69,12 @@ AdapterMonitor::AdapterMonitor(AdapterTable& table, LinuxDataPlane& plane)
 AdapterMonitor::~AdapterMonitor() { Stop(); }
 
 void AdapterMonitor::Start() {
-  if (thread_.joinable()) return;
+  if (worker_.Started()) return;
   Resync();
-  stop_.Reset();
-  thread_ = std::thread([this] { Run(); });
+  worker_.Start([this] { Run(); });
 }
 
-void AdapterMonitor::Stop() noexcept {
-  if (!thread_.joinable()) return;
-  stop_.Set();
-  thread_.join();
-}
+void AdapterMonitor::Stop() noexcept { worker_.Stop(); }
 
 void AdapterMonitor::DetachAll() noexcept {
   std::vector<int> indexes;
@@ -121,9 +117,8 @@ void AdapterMonitor::CountChange() {
 
 void AdapterMonitor::Run() noexcept {
   for (;;) {
-    pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {notifications_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    pollfd fds[2] = {{worker_.StopEvent().fd(), POLLIN, 0}, {notifications_.get(), POLLIN, 0}};
+    if (platform::RetryInterrupted([&] { return ::poll(fds, 2, -1); }) < 0) {
       Log(std::string("link notifications: poll: ") + platform::ErrorText(errno));
       return;
     }
@@ -139,9 +134,9 @@ void AdapterMonitor::Run() noexcept {
 
 void AdapterMonitor::ReadNotifications() {
   for (;;) {
-    const ssize_t received = ::recv(notifications_.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    const ssize_t received = platform::RetryInterrupted(
+        [&] { return ::recv(notifications_.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT); });
     if (received < 0) {
-      if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       if (errno == ENOBUFS) {
         Log("link notifications were lost; listing the interfaces again");

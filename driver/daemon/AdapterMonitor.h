@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/daemon/LinkMessages.h"
@@ -15,6 +14,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/Lock.h"
 #include "platform/Netlink.h"
+#include "platform/StoppableThread.h"
 
 namespace driver {
 class AdapterTable;
@@ -75,7 +75,6 @@ class AdapterMonitor {
   LinuxDataPlane& plane_;
   platform::NetlinkSocket requests_;
   platform::FileDescriptor notifications_;
-  platform::Event stop_;
   std::vector<std::uint8_t> buffer_;
 
   mutable platform::Lock lock_;
@@ -83,7 +82,7 @@ class AdapterMonitor {
   std::map<int, Known> known_ GUARDED_BY(lock_);  // by interface index; written by the monitor's thread
   std::uint64_t changes_ GUARDED_BY(lock_) = 0;
 
-  std::thread thread_;  // last: starts after everything it uses exists
+  platform::StoppableThread worker_;  // last: starts after everything it uses exists, stops first
 };
 
 }  // namespace driver::daemon

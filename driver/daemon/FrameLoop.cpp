@@ -7,6 +7,7 @@
 #include "driver/core/EventHandle.h"
 #include "driver/core/FramePath.h"
 #include "driver/daemon/Log.h"
+#include "platform/Interrupted.h"
 #include "platform/SystemError.h"
 
 namespace driver::daemon {
@@ -26,23 +27,15 @@ FrameLoop::FrameLoop(LinuxDataPlane& plane, FramePath& path)
 
 FrameLoop::~FrameLoop() { Stop(); }
 
-void FrameLoop::Start() {
-  if (thread_.joinable()) return;
-  stop_.Reset();
-  thread_ = std::thread([this] { Run(); });
-}
+void FrameLoop::Start() { worker_.Start([this] { Run(); }); }
 
-void FrameLoop::Stop() noexcept {
-  if (!thread_.joinable()) return;
-  stop_.Set();
-  thread_.join();
-}
+void FrameLoop::Stop() noexcept { worker_.Stop(); }
 
 bool FrameLoop::Refresh(std::uint64_t generation, std::span<const HookedAdapter> hooked) {
   if (generation == generation_) return true;
   generation_ = generation;
   fds_.resize(kFixedFds + 2 * hooked.size());
-  fds_[0] = {stop_.fd(), POLLIN, 0};
+  fds_[0] = {worker_.StopEvent().fd(), POLLIN, 0};
   fds_[1] = {plane_.HooksChanged().fd(), POLLIN, 0};
   for (std::size_t i = 0; i < hooked.size(); ++i) {
     for (std::size_t d = 0; d < 2; ++d)
@@ -59,9 +52,9 @@ void FrameLoop::Run() noexcept {
     // next frames are a few microseconds away, and a sleep and a wake-up cost more than that.
     int emptyLooks = kLooksBeforeSleep;
     for (;;) {
-      const int ready = ::poll(fds_.data(), fds_.size(), emptyLooks < kLooksBeforeSleep ? 0 : -1);
+      const int ready = platform::RetryInterrupted(
+          [&] { return ::poll(fds_.data(), fds_.size(), emptyLooks < kLooksBeforeSleep ? 0 : -1); });
       if (ready < 0) {
-        if (errno == EINTR) continue;
         Log(std::string("poll: ") + platform::ErrorText(errno));
         return;
       }

@@ -5,11 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "driver/daemon/LinuxDataPlane.h"
 #include "platform/Event.h"
+#include "platform/StoppableThread.h"
 
 namespace driver {
 class FramePath;
@@ -51,7 +51,6 @@ class FrameLoop {
 
   LinuxDataPlane& plane_;
   FramePath& path_;
-  platform::Event stop_;
 
   // Owned by the loop's thread.
   std::uint64_t generation_ = ~std::uint64_t{0};
@@ -61,7 +60,7 @@ class FrameLoop {
   std::vector<std::uint8_t> buffers_;  // kMaxFramesPerRead frames of kFrameRoom bytes
   std::array<linux_binding::CaptureSocket::Frame, linux_binding::CaptureSocket::kMaxFramesPerRead> frames_{};
 
-  std::thread thread_;  // last: starts after everything it uses exists
+  platform::StoppableThread worker_;  // last: starts after everything it uses exists, stops first
 };
 
 }  // namespace driver::daemon

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Interrupted.h"
 #include "platform/SystemError.h"
 
 namespace driver::linux_binding {
@@ -130,10 +131,8 @@ int CaptureSocket::ReadFrames(std::span<Frame> frames) noexcept {
     header.msg_control = controls[i].bytes;
     header.msg_controllen = sizeof controls[i].bytes;
   }
-  int received;
-  do {
-    received = ::recvmmsg(socket_.get(), messages, static_cast<unsigned>(count), MSG_TRUNC | MSG_DONTWAIT, nullptr);
-  } while (received < 0 && errno == EINTR);
+  const int received = platform::RetryInterrupted(
+      [&] { return ::recvmmsg(socket_.get(), messages, static_cast<unsigned>(count), MSG_TRUNC | MSG_DONTWAIT, nullptr); });
   if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   for (int i = 0; i < received; ++i) {
     // With MSG_TRUNC each message's length is the frame's whole length, as for ReadFrame.
@@ -149,10 +148,8 @@ SendSocket::SendSocket(int ifindex, std::uint32_t mark) : socket_(OpenPacketSock
 }
 
 bool SendSocket::Send(std::span<const std::uint8_t> frame) noexcept {
-  ssize_t sent;
-  do {
-    sent = ::send(socket_.get(), frame.data(), frame.size(), MSG_DONTWAIT);
-  } while (sent < 0 && errno == EINTR);
+  const ssize_t sent =
+      platform::RetryInterrupted([&] { return ::send(socket_.get(), frame.data(), frame.size(), MSG_DONTWAIT); });
   return sent == static_cast<ssize_t>(frame.size());
 }
 
@@ -169,10 +166,8 @@ std::size_t SendSocket::SendMany(std::span<const std::span<const std::uint8_t>> 
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
-    int result;
-    do {
-      result = ::sendmmsg(socket_.get(), messages, static_cast<unsigned>(count), MSG_DONTWAIT);
-    } while (result < 0 && errno == EINTR);
+    const int result = platform::RetryInterrupted(
+        [&] { return ::sendmmsg(socket_.get(), messages, static_cast<unsigned>(count), MSG_DONTWAIT); });
     if (result <= 0) {
       // The first frame was refused: skip it, as a single send would lose it.
       ++next;

@@ -17,6 +17,7 @@
 #include "driver/server/RequestServer.h"
 #include "driver/server/SharedAreas.h"
 #include "driver/server/SocketFile.h"
+#include "platform/Interrupted.h"
 #include "platform/SystemError.h"
 
 namespace driver::server {
@@ -147,8 +148,7 @@ void ControlServer::Serve(Client& client) {
     header.msg_iovlen = 1;
     header.msg_control = control;
     header.msg_controllen = sizeof control;
-    const ssize_t received = ::recvmsg(client.fd.get(), &header, MSG_CMSG_CLOEXEC);
-    if (received < 0 && errno == EINTR) continue;
+    const ssize_t received = platform::RetryInterrupted([&] { return ::recvmsg(client.fd.get(), &header, MSG_CMSG_CLOEXEC); });
 
     std::vector<platform::FileDescriptor> descriptors;
     for (cmsghdr* item = CMSG_FIRSTHDR(&header); received >= 0 && item != nullptr; item = CMSG_NXTHDR(&header, item)) {

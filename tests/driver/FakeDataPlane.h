@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -42,7 +44,28 @@ class FakeDataPlane final : public driver::DataPlane {
   }
   std::optional<driver::LinkState> QueryLinkState(const driver::AdapterContext& adapter) override {
     Record({Kind::LinkState, adapter.Handle(), 0, false, {}, {}});
+    std::unique_lock guard(gateLock_);
+    ++gateArrivals_;
+    gateChanged_.notify_all();
+    gateChanged_.wait(guard, [this] { return !gateClosed_; });
     return linkState;
+  }
+
+  // While closed, link-state queries wait inside the daemon: a request that stays in progress for
+  // as long as a test needs, without sleeping.
+  void CloseGate() {
+    std::lock_guard guard(gateLock_);
+    gateClosed_ = true;
+  }
+  void OpenGate() {
+    std::lock_guard guard(gateLock_);
+    gateClosed_ = false;
+    gateChanged_.notify_all();
+  }
+  // True once `count` queries have reached the gate, within `bound`.
+  bool WaitForGateArrivals(int count, std::chrono::milliseconds bound) {
+    std::unique_lock guard(gateLock_);
+    return gateChanged_.wait_for(guard, bound, [&] { return gateArrivals_ >= count; });
   }
   bool InstallHooks(const driver::AdapterContext& adapter, std::uint32_t mode) override {
     Record({Kind::Install, adapter.Handle(), mode, false, {}, {}});
@@ -93,6 +116,10 @@ class FakeDataPlane final : public driver::DataPlane {
 
   mutable std::mutex lock_;
   std::vector<Call> calls_;
+  std::mutex gateLock_;
+  std::condition_variable gateChanged_;
+  bool gateClosed_ = false;
+  int gateArrivals_ = 0;
 };
 
 // Records are packed, so a field may sit misaligned; GoogleTest binds its operands by reference,

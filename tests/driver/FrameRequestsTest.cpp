@@ -179,19 +179,21 @@ TEST(SendBatch, ASendAfterAnAnsweredBatchWaitsUntilThatBatchIsOut) {
     ASSERT_EQ(rig.session.Handle(code, args).Status, wire::STATUS_SUCCESS);
     ASSERT_TRUE(deferred);
 
+    // Until its frames are out, the answered batch holds this way's injection order, which every
+    // later send of the adapter takes before it injects.
+    const bool toProtocols = code == wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS;
+    platform::Lock& order = rig.adapter->InjectionOrder(toProtocols);
+    const bool orderWasFree = order.try_lock();
+    if (orderWasFree) order.unlock();
+    EXPECT_FALSE(orderWasFree) << "a later send could go out before the answered batch";
+
     driver::ControlDevice::Session second = rig.device.Open();
-    std::atomic<bool> laterDone{false};
-    std::thread sender([&] {
-      second.Handle(code, OneFrameSend(rig, one, 1));
-      laterDone = true;
-    });
+    std::thread sender([&] { second.Handle(code, OneFrameSend(rig, one, 1)); });
     // The other way is not held up by this one.
     const std::uint32_t otherCode = code == wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER
                                         ? wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS
                                         : wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER;
     EXPECT_EQ(rig.device.Open().Handle(otherCode, OneFrameSend(rig, one, 2)).Status, wire::STATUS_SUCCESS);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(laterDone.load()) << "the later send went out before the answered batch";
     deferred();
     deferred = nullptr;
     sender.join();

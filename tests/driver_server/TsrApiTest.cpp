@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <future>
 #include <optional>
 #include <atomic>
 #include <cstdlib>
@@ -296,23 +297,49 @@ TEST(TsrApi, ClientsAndThreadsAreServedConcurrently) {
   ServerRig rig;
   const auto shared = rig.Client();
   const auto other = rig.Client();
-  std::atomic<int> failures{0};
-  const auto work = [&](driverapi::TsrApi& api) {
-    for (int i = 0; i < 100; ++i) {
+  // A link-state query that stays inside the daemon until the test lets it go.
+  const auto query = [&rig](driverapi::TsrApi& api) {
+    struct {
+      driverapi::AdapterOidRequest request;
+      std::uint8_t more[63];
+    } linkState{};
+    linkState.request.Adapter = rig.Handle();
+    linkState.request.Oid = driverapi::OID_GEN_LINK_STATE;
+    linkState.request.Length = 64;
+    return api.TsrdrvRequest(linkState.request, false);
+  };
+  rig.plane.CloseGate();
+  std::future<bool> held = std::async(std::launch::async, [&] { return query(*shared); });
+  if (!rig.plane.WaitForGateArrivals(1, 10s)) {
+    rig.plane.OpenGate();
+    FAIL() << "the query never reached the daemon's binding";
+  }
+
+  // While that call is in progress, other threads of the same client and another client are
+  // answered: each would wait for the gate if calls were served one at a time.
+  std::future<int> sameClient = std::async(std::launch::async, [&] {
+    int done = 0;
+    for (int i = 0; i < 20; ++i) {
       driverapi::AdapterList list{};
       std::uint32_t filter = 0;
-      if (!api.GetTcpipBoundAdaptersInfo(list) || list.Handles[0] != rig.Handle() ||
-          !api.GetHwPacketFilter(rig.Handle(), filter) || filter != driver::kDefaultPacketFilter)
-        ++failures;
+      if (shared->GetTcpipBoundAdaptersInfo(list) && list.Handles[0] == rig.Handle() &&
+          shared->GetHwPacketFilter(rig.Handle(), filter) && filter == driver::kDefaultPacketFilter)
+        ++done;
     }
-  };
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { work(*shared); });
-  threads.emplace_back([&] { work(*other); });
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(failures.load(), 0);
-  // Calls at the same moment on one object get connections of their own, never more than its limit.
-  EXPECT_GE(rig.device.OpenCount(), 2);
+    return done;
+  });
+  std::future<bool> otherClient = std::async(std::launch::async, [&] {
+    driverapi::AdapterList list{};
+    return other->GetTcpipBoundAdaptersInfo(list) && list.Handles[0] == rig.Handle();
+  });
+  const bool answeredMeanwhile = sameClient.wait_for(10s) == std::future_status::ready &&
+                                 otherClient.wait_for(10s) == std::future_status::ready;
+  rig.plane.OpenGate();
+  ASSERT_TRUE(answeredMeanwhile) << "a call waited for another one in progress";
+  EXPECT_EQ(sameClient.get(), 20);
+  EXPECT_TRUE(otherClient.get());
+  EXPECT_TRUE(held.get());
+
   // Each client: its first connection, plus at most kMaxConnections for calls at the same moment.
   EXPECT_LE(rig.device.OpenCount(), 2 * (1 + static_cast<int>(driverapi::TsrApi::kMaxConnections)));
 }
