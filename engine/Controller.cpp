@@ -80,6 +80,7 @@ bool TEngineController::StartEmulation(const driverapi::AdapterList& adapters, i
     } else {
       process_ = std::make_unique<TNormalProcess>(engine_, selected);
     }
+    runAdapters_ = runAdapters;
     dropBaselines_.clear();
     for (const AdapterHandle handle : runAdapters) {
       driverapi::AdapterStatistics statistics{};
@@ -138,6 +139,19 @@ TTick TEngineController::Tick() {
     tick.LimitReached = true;
   }
   return tick;
+}
+
+TRunHealth TEngineController::Health() {
+  if (!process_) return TRunHealth::Ok;
+  driverapi::DriverApi& driver = engine_.Driver();
+  if (!driver.IsDriverLoaded()) return TRunHealth::DriverLost;
+  driverapi::AdapterList& list = *healthList_;
+  if (!driver.GetTcpipBoundAdaptersInfo(list)) return driver.IsDriverLoaded() ? TRunHealth::Ok : TRunHealth::DriverLost;
+  const std::uint32_t count = std::min<std::uint32_t>(list.Count, driverapi::kMaxAdapters);
+  for (const AdapterHandle adapter : runAdapters_) {
+    if (std::find(list.Handles, list.Handles + count, adapter) == list.Handles + count) return TRunHealth::AdapterLost;
+  }
+  return TRunHealth::Ok;
 }
 
 TEngineCounters TEngineController::Counters() const {

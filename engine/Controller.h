@@ -42,6 +42,9 @@ struct TEmulationStatus {
   bool operator==(const TEmulationStatus&) const = default;
 };
 
+// Whether a running emulation still has what it works on.
+enum class TRunHealth { Ok, DriverLost, AdapterLost };
+
 struct TTick {
   TTimedData Sample;
   TEngineCounters Counters;
@@ -73,6 +76,11 @@ class TEngineController {
   // What a window shows, each a consistent copy taken under the engine's own locks; callable
   // whether a run is going or not, from the thread that owns the controller.
   TEngineCounters Counters() const;
+  // Asks the driver about the run: a daemon that went away (it left the adapters normal) or an
+  // adapter of the run missing from its list (the interface was deleted; one created again under
+  // the same name is another adapter, which this run never set up). A list that cannot be read is
+  // the daemon's failure and reported as such. Ok while no run goes.
+  TRunHealth Health();
   TEmulationStatus Status() const;
   // Newest first; returns how many samples there are.
   int EffectSnapshot(TEffectRing::Snapshot& into) const { return engine_.Effects.TakeSnapshot(into); }
@@ -100,6 +108,8 @@ class TEngineController {
   std::unique_ptr<THelper> helper_;
   // The run's adapters that report daemon drops, with their counts at the start.
   std::vector<TDropBaseline> dropBaselines_;
+  std::vector<AdapterHandle> runAdapters_;
+  std::unique_ptr<driverapi::AdapterList> healthList_ = std::make_unique<driverapi::AdapterList>();
 };
 
 }  // namespace engine

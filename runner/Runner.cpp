@@ -160,14 +160,6 @@ bool WaitForStop(int stopFd, steady_clock::time_point deadline) {
   return ready > 0;
 }
 
-// False only when the daemon answered with a list that lacks the adapter: a list that cannot be
-// read is the daemon's failure, which the caller finds by itself.
-bool AdapterListed(driverapi::DriverApi& driver, driverapi::AdapterHandle adapter, driverapi::AdapterList& list) {
-  if (!driver.GetTcpipBoundAdaptersInfo(list)) return true;
-  const std::uint32_t count = std::min<std::uint32_t>(list.Count, driverapi::kMaxAdapters);
-  return std::find(list.Handles, list.Handles + count, adapter) != list.Handles + count;
-}
-
 // Tells the caller, on every way out, that the loop no longer watches for a stop.
 class StopWatch {
  public:
@@ -184,7 +176,7 @@ class StopWatch {
   const std::function<void(bool)>& told_;
 };
 
-int Emulate(const TRunOptions& options, driverapi::DriverApi& driver, engine::TEngine& engine,
+int Emulate(const TRunOptions& options, engine::TEngine& engine,
             const TAdapters& adapters, int item, const config::TEmulationSettings& settings,
             const config::TShapingRateTable& rates, const TRunHost& host, const TRunIo& io) {
   engine::TEngineController controller(engine);
@@ -197,8 +189,6 @@ int Emulate(const TRunOptions& options, driverapi::DriverApi& driver, engine::TE
   PrintLine(io.Out, FormatStarted(adapters.Line(item), options.RunTime, options.Json));
 
   TRunSummary summary;
-  const driverapi::AdapterHandle adapter = adapters.List.Handles[index];
-  const auto list = std::make_unique<driverapi::AdapterList>();
   auto next = steady_clock::now() + std::chrono::seconds(1);
   std::optional<StopWatch> watched(std::in_place, host.StopWatched);
   for (;;) {
@@ -216,14 +206,9 @@ int Emulate(const TRunOptions& options, driverapi::DriverApi& driver, engine::TE
       break;
     }
     // A daemon that stopped leaves the adapter normal and the engine with nothing to do.
-    if (!driver.IsDriverLoaded()) {
-      summary.Reason = TStopReason::DriverLost;
-      break;
-    }
-    // A deleted interface takes its adapter out of the daemon's list; a new one of the same name is
-    // another adapter, which this run never set up.
-    if (!AdapterListed(driver, adapter, *list)) {
-      summary.Reason = TStopReason::AdapterLost;
+    const engine::TRunHealth health = controller.Health();
+    if (health != engine::TRunHealth::Ok) {
+      summary.Reason = health == engine::TRunHealth::DriverLost ? TStopReason::DriverLost : TStopReason::AdapterLost;
       break;
     }
     // A late tick (a busy machine) does not cause a burst of catch-up ticks.
@@ -330,7 +315,7 @@ int RunEmulation(const TRunOptions& options, driverapi::DriverApi& driver, const
       return kExitFailure;
     }
     if (options.Check) return Check(options, engine, run, io);
-    return Emulate(options, driver, engine, adapters, choice.Item, settings, run.Rates, host, io);
+    return Emulate(options, engine, adapters, choice.Item, settings, run.Rates, host, io);
   } catch (const std::exception& e) {
     PrintLine(io.Err, e.what());
     return kExitFailure;

@@ -610,7 +610,16 @@ void TSimulatorForm::Tick() {
   if (tick.LimitReached) {
     Stop();
     close();
+    return;
   }
+  // What the run works on can go away under it: the daemon, or the interface itself.
+  const engine::TRunHealth health = controller_->Health();
+  if (health == engine::TRunHealth::Ok) return;
+  const QString adapter = cmbInterface->currentText();
+  Stop();
+  Report(health == engine::TRunHealth::DriverLost
+             ? tr("The connection to tsrdrv was lost; the emulation has ended")
+             : tr("Adapter %1 disappeared during the emulation; the emulation has ended").arg(adapter));
 }
 
 void TSimulatorForm::ShowEngineErrors() {

@@ -69,6 +69,9 @@ class TSimulatorForm : public QMainWindow {
   Q_OBJECT
 
  public:
+  // The once-a-second step of a run: statistics, the run-time limit, and whether the daemon and the
+  // interface are still there. The window's timer calls it; tests may too.
+  void Tick();
   TSimulatorForm(TFormHost host, const QStringList& arguments, QWidget* parent = nullptr);
   ~TSimulatorForm() override;
 
@@ -124,7 +127,6 @@ class TSimulatorForm : public QMainWindow {
   void LoadPreferences();
   void SavePreferences();
   void StartStop();
-  void Tick();
   void RefreshConnections();
   void TerminateConnections(bool selectedOnly);
   void ShowConnections(bool shown);

@@ -56,6 +56,7 @@ class FormTest : public QObject {
   void hotKeyPressTogglesAndNotifies();
   void hotKeyWithoutX11IsReported();
   void ipv6ConnectionsCannotBeTerminated();
+  void aVanishedAdapterStopsTheRunWithABox();
 };
 
 void FormTest::actionsWithoutAdapters() {
@@ -391,6 +392,21 @@ void FormTest::ipv6ConnectionsCannotBeTerminated() {
   rig.Find<QAction>("acTerminateAll")->trigger();
   QCOMPARE(rig.Errors.size(), 3);
   rig.Form().Stop();
+}
+
+void FormTest::aVanishedAdapterStopsTheRunWithABox() {
+  FormRig rig;
+  rig.Form().Start();
+  QVERIFY(rig.Form().Running());
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Driver.Mode(rig.Adapters[0]) != 0, 5000);
+  const QString name = rig.Find<QComboBox>("cmbInterface")->currentText();
+  rig.Driver.RemoveAdapter(rig.Adapters[0]);
+  // The once-a-second timer finds it; the test does not wait for the second.
+  rig.Form().Tick();
+  QVERIFY(!rig.Form().Running());
+  QCOMPARE(rig.Errors,
+           QStringList(QStringLiteral("Adapter %1 disappeared during the emulation; the emulation has ended").arg(name)));
+  QVERIFY(rig.Find<QComboBox>("cmbInterface")->isEnabled());
 }
 
 QTEST_MAIN(FormTest)
