@@ -160,10 +160,9 @@ class Bench {
     std::uint64_t released = 0;   // frames handed to the send threads
   };
 
-  Progress ReadCounters() {
-    platform::ScopedLock rate(engine_.RateLock);
-    return {engine_.Counters.InProcessed + engine_.Counters.OutProcessed,
-            engine_.Counters.InReleasedPackets + engine_.Counters.OutReleasedPackets};
+  Progress ReadCounters() const {
+    const engine::TEngineCounters counters = controller_.Counters();
+    return {counters.InProcessed + counters.OutProcessed, counters.InReleasedPackets + counters.OutReleasedPackets};
   }
 
   Outcome RunOnce(const Case& c, std::uint64_t total) {

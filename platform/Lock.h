@@ -10,8 +10,8 @@
 
 namespace platform {
 
-// The engine's locks are recursive: the frame path re-enters ParamsLock for its snapshots several
-// times per frame, so a re-entry only checks the owner and counts instead of calling into the mutex.
+// The engine's locks are recursive: a frame released from a queue re-enters RateLock on its way to
+// re-injection, so a re-entry only checks the owner and counts instead of calling into the mutex.
 class CAPABILITY("mutex") RecursiveLock {
  public:
   void lock() ACQUIRE() {

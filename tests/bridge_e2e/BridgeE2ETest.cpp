@@ -65,10 +65,7 @@ class BridgeEngine {
   engine::TEngineController& Controller() { return controller_; }
   const config::TShapingRateTable& Rates() const { return rates_; }
 
-  engine::TEngineCounters Counters() {
-    platform::ScopedLock rate(engine_.RateLock);
-    return engine_.Counters;
-  }
+  engine::TEngineCounters Counters() const { return controller_.Counters(); }
   std::vector<std::string> Errors() EXCLUDES(errorsLock_) {
     platform::ScopedLock guard(errorsLock_);
     return errors_;
