@@ -14,9 +14,9 @@
 #include "driver/core/PacketPool.h"
 #include "driver/core/StaticFilters.h"
 #include "driver/core/Verdicts.h"
-#include "wire/Codec.h"
 #include "driver/server/RequestServer.h"
 #include "tests/driver/FakeDataPlane.h"
+#include "wire/Codec.h"
 
 namespace {
 
@@ -37,9 +37,9 @@ struct Core {
 
   // A frame waiting, so that reads find something.
   void QueueFrame(std::uint8_t seed) {
-    driverapi::PacketBuffer* packet = pool.TakeNormal();
+    wire::PacketBuffer* packet = pool.TakeNormal();
     if (packet == nullptr) return;
-    packet->Direction = driverapi::PACKET_FLAG_ON_RECEIVE;
+    packet->Direction = wire::PACKET_FLAG_ON_RECEIVE;
     packet->Length = 60u + seed;
     std::memset(packet->Frame, seed, packet->Length);
     adapter->Queue().Deliver(packet);
@@ -74,8 +74,8 @@ void ThroughTheServer(Core& core, const std::uint8_t* data, std::size_t size, st
   std::vector<std::uint8_t> response;
   if (driver::server::ServeRequest(core.session, message, response) == driver::server::Served::Close) return;
   Check(response.size() >= wire::kResponseHeaderSize && response.size() <= wire::kMaxResponseSize);
-  std::vector<driverapi::PacketBuffer> slots(wire::kMaxBuffers);
-  std::vector<driverapi::PacketBuffer*> pointers;
+  std::vector<wire::PacketBuffer> slots(wire::kMaxBuffers);
+  std::vector<wire::PacketBuffer*> pointers;
   for (auto& slot : slots) pointers.push_back(&slot);
   wire::DecodedResponse decoded;
   Check(wire::DecodeResponse(response, pointers, decoded) == wire::DecodeStatus::Ok);
@@ -95,8 +95,8 @@ void IntoTheSession(Core& core, const std::uint8_t* data, std::size_t size, std:
   const std::span<const std::uint8_t> input(data + 8, size - 8);
 
   std::vector<std::uint8_t> output(capacity % 16384);
-  std::vector<driverapi::PacketBuffer> packets(buffers);
-  std::vector<driverapi::PacketBuffer*> pointers;
+  std::vector<wire::PacketBuffer> packets(buffers);
+  std::vector<wire::PacketBuffer*> pointers;
   for (std::size_t i = 0; i < buffers; ++i) {
     packets[i].Length = static_cast<std::uint32_t>((data[7] * (i + 1)) % 1600);
     pointers.push_back(&packets[i]);
