@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -38,6 +39,9 @@
 #include "selection/PortBlocking.h"
 #include "ui/CommandLine.h"
 #include "ui/ConnectionModel.h"
+#include "ui/EffectChart.h"
+#include "ui/GraphFiles.h"
+#include "ui/Histogram.h"
 #include "ui/HotKey.h"
 #include "ui/ImpairmentTabs.h"
 #include "ui/StatusPanels.h"
@@ -66,19 +70,6 @@ QAction* MakeAction(QObject* owner, const char* name, const QString& caption, co
   return action;
 }
 
-// Where the graph and the effect chart will draw: their black face and silver frame already.
-QFrame* ChartPlace(const char* name) {
-  auto* place = new QFrame;
-  place->setObjectName(QString::fromLatin1(name));
-  place->setFrameShape(QFrame::Box);
-  place->setAutoFillBackground(true);
-  QPalette colours = place->palette();
-  colours.setColor(QPalette::Window, Qt::black);
-  colours.setColor(QPalette::WindowText, QColor(0xC0, 0xC0, 0xC0));
-  place->setPalette(colours);
-  place->setMinimumHeight(30);
-  return place;
-}
 
 QString ConnectionKey(netinfo::TNetStatEntry& entry) {
   return QString::fromStdString(entry.LocalText() + '|' + entry.RemoteText());
@@ -207,17 +198,19 @@ void TSimulatorForm::BuildActions() {
   acGraphGoBack = MakeAction(this, "acGraphGoBack", tr("Step Backward"), tr("Go 1 min backward"));
   acGraphGoBack->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
   connect(acGraphGoBack, &QAction::triggered, this, [this] {
-    graphOffset_ = std::min(graphOffset_ + kGraphOffsetStep, kGraphOffsetMax);
+    histogram_->StepBack(kGraphOffsetStep);
+    graphOffset_ = histogram_->HistoryOffset();
     UpdateActions();
   });
   acGraphGoForward = MakeAction(this, "acGraphGoForward", tr("Step Forward"), tr("Go 1 min forward"));
   acGraphGoForward->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
   connect(acGraphGoForward, &QAction::triggered, this, [this] {
-    graphOffset_ = std::max(graphOffset_ - kGraphOffsetStep, 0);
+    histogram_->StepForward(kGraphOffsetStep);
+    graphOffset_ = histogram_->HistoryOffset();
     UpdateActions();
   });
   acGraphSave = MakeAction(this, "acGraphSave", tr("Save..."), tr("Save the graph"));
-  connect(acGraphSave, &QAction::triggered, this, [this] { Unavailable(tr("Saving the graph")); });
+  connect(acGraphSave, &QAction::triggered, this, &TSimulatorForm::ChooseAndSaveGraph);
   acHelp = MakeAction(this, "acHelp", tr("Contents"), tr("Display help"));
   acHelp->setShortcut(QKeySequence(Qt::Key_F1));
   connect(acHelp, &QAction::triggered, this,
@@ -281,6 +274,12 @@ void TSimulatorForm::BuildCentre() {
   cmbInterface->setMaximumWidth(501);
   cmbInterface->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(cmbInterface, &QComboBox::currentIndexChanged, this, &TSimulatorForm::UpdateActions);
+  // Another adapter's traffic must not continue the last one's picture.
+  connect(cmbInterface, &QComboBox::currentIndexChanged, this, [this] {
+    if (histogram_ == nullptr || Running()) return;
+    histogram_->ClearHistory();
+    effectChart_->ResetEffects();
+  });
   btStart = new QToolButton;
   btStart->setObjectName(QStringLiteral("btStart"));
   btStart->setDefaultAction(acStartStop);
@@ -307,13 +306,34 @@ void TSimulatorForm::BuildCentre() {
   pnEffectView->setMinimumHeight(kEffectViewHeight);
   auto* effectLayout = new QVBoxLayout(pnEffectView);
   effectLayout->setContentsMargins(0, 0, 0, 0);
-  effectLayout->addWidget(ChartPlace("effectPlace"));
+  effectChart_ = new TEffectChart;
+  effectChart_->setObjectName(QStringLiteral("EffectChart"));
+  effectChart_->SetSource([this](engine::TEffectRing::Snapshot& into) { return controller_->EffectSnapshot(into); },
+                          [this] { controller_->ResetEffects(); });
+  effectLayout->addWidget(effectChart_);
   pnEffectView->setVisible(false);
   gbChart = new QGroupBox(tr("Network Flow"));
   gbChart->setObjectName(QStringLiteral("gbChart"));
   auto* chartLayout = new QVBoxLayout(gbChart);
   chartLayout->setContentsMargins(6, 6, 6, 6);
-  chartLayout->addWidget(ChartPlace("graphPlace"));
+  histogram_ = new THistogram;
+  histogram_->setObjectName(QStringLiteral("Histogram"));
+  histogram_->SetFramedGraph(true);
+  histogram_->SetFrameColor(QColor(0xC0, 0xC0, 0xC0));
+  histogram_->SetBackColor(Qt::black);
+  histogram_->SetColorIn(QColor(0xFF, 0x0A, 0x0A));
+  histogram_->SetColorOut(QColor(0x80, 0xFF, 0x00));
+  histogram_->SetColorBoth(QColor(0xFF, 0x96, 0x28));
+  histogram_->SetTextColor(QColor(0xC0, 0xC0, 0xC0));
+  histogram_->SetVertTickPeriod(60);
+  histogram_->SetOuterFrame(true);
+  histogram_->SetMaxMeanSamples(5);
+  histogram_->SetAxisAtStart(true);
+  histogram_->SetTimeStamp(true);
+  // The same letters again: the label column is sized for them in this window's font.
+  histogram_->SetKScale(histogram_->KScale());
+  histogram_->setContextMenuPolicy(Qt::CustomContextMenu);
+  chartLayout->addWidget(histogram_);
   gbChart->setMinimumHeight(64);
   gbChart->setContextMenuPolicy(Qt::CustomContextMenu);
   auto* graphMenu = new QMenu(this);
@@ -326,6 +346,8 @@ void TSimulatorForm::BuildCentre() {
   graphMenu->addAction(acGraphSave);
   connect(gbChart, &QWidget::customContextMenuRequested, this,
           [this, graphMenu](const QPoint& at) { graphMenu->popup(gbChart->mapToGlobal(at)); });
+  connect(histogram_, &QWidget::customContextMenuRequested, this,
+          [this, graphMenu](const QPoint& at) { graphMenu->popup(histogram_->mapToGlobal(at)); });
 
   gbConnections = new QGroupBox(tr("Established Connections"));
   gbConnections->setObjectName(QStringLiteral("gbConnections"));
@@ -472,7 +494,14 @@ void TSimulatorForm::SavePreferences() {
 }
 
 void TSimulatorForm::ApplyOptions() {
-  // The graph's unit, type and scale take effect with the graph itself.
+  histogram_->SetMeasurementUnit(preferences_.GraphUnit == 0 ? muBits : muBytes);
+  switch (preferences_.GraphType) {
+    case 1: histogram_->SetLineType(ltPolyLine); break;
+    case 2: histogram_->SetLineType(ltColumns); break;
+    default: histogram_->SetLineType(ltBars); break;
+  }
+  histogram_->SetLineStep(preferences_.GraphType == 1 ? std::max(preferences_.PolylineStep, 1) : 1);
+  histogram_->SetMaxValue(preferences_.GraphAutoScale ? 0 : static_cast<std::uint64_t>(std::max(preferences_.AutoScaleValue, 0)));
   const QString failure = hotKey_->Register(preferences_.Hotkey);
   if (!failure.isEmpty()) Report(failure);
   tabs_->SetResolutions(settings_.LossResolution, settings_.DuplicationResolution, settings_.ReorderingResolution);
@@ -557,6 +586,8 @@ void TSimulatorForm::Start() {
   if (Running() || cmbInterface->currentIndex() < 0) return;
   startStopBusy_ = true;
   acStartStop->setEnabled(false);
+  histogram_->ClearHistory();
+  effectChart_->ResetEffects();
   timer_->start();
   timerConnections_->start();
   bool started = false;
@@ -603,9 +634,28 @@ void TSimulatorForm::Stop() {
   UpdateActions();
 }
 
+void TSimulatorForm::ChooseAndSaveGraph() {
+  QString filter = tr("CSV files (*.csv)");
+  const QString path = QFileDialog::getSaveFileName(this, tr("Save"), QString(),
+                                                    filter + QStringLiteral(";;") + tr("BMP files (*.bmp)"), &filter);
+  if (path.isEmpty()) return;
+  const bool bitmap = filter.contains(QStringLiteral("*.bmp"));
+  QString file = path;
+  if (QFileInfo(file).suffix().isEmpty()) file += bitmap ? QStringLiteral(".bmp") : QStringLiteral(".csv");
+  GuardedAction([&] { bitmap ? SaveGraphBitmap(file) : SaveGraphCsv(file); });
+}
+
+void TSimulatorForm::SaveGraphCsv(const QString& path) {
+  WriteWholeFile(path, TrafficCsv(controller_->Samples(), QLocale()));
+}
+
+void TSimulatorForm::SaveGraphBitmap(const QString& path) { WriteWholeFile(path, Bitmap32(histogram_->RenderGraph())); }
+
 void TSimulatorForm::Tick() {
   if (!Running()) return;
   const engine::TTick tick = controller_->Tick();
+  histogram_->AddSample(tick.Sample.Incoming, tick.Sample.Outgoing);
+  effectChart_->update();
   RefreshStatistics(tick.Counters);
   if (tick.LimitReached) {
     Stop();

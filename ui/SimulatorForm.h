@@ -42,6 +42,8 @@ namespace ui {
 void InitResources();
 
 class TConnectionModel;
+class TEffectChart;
+class THistogram;
 class THotKey;
 class TImpairmentTabs;
 class TStatusPanels;
@@ -102,6 +104,11 @@ class TSimulatorForm : public QMainWindow {
 
   int RunTimeLimit() const { return controller_->RunTimeLimit(); }
   int GraphOffset() const { return graphOffset_; }
+  THistogram& Graph() { return *histogram_; }
+  TEffectChart& EffectChart() { return *effectChart_; }
+  // The run's per-second history as CSV, and the chart as a 32-bit bitmap; file errors are raised.
+  void SaveGraphCsv(const QString& path);
+  void SaveGraphBitmap(const QString& path);
   const config::TPreferences& Preferences() const { return preferences_; }
   config::TPreferences& Preferences() { return preferences_; }
   QString LastNotification() const { return lastNotification_; }
@@ -137,6 +144,7 @@ class TSimulatorForm : public QMainWindow {
   void ChooseAndLoadProfile();
   void ChooseAndSaveProfile();
   void ChoosePreset();
+  void ChooseAndSaveGraph();
   void Unavailable(const QString& what);
   void Report(const QString& message);
   void SetStartStopLook(bool running);
@@ -191,6 +199,8 @@ class TSimulatorForm : public QMainWindow {
   TImpairmentTabs* tabs_ = nullptr;
   QWidget* pnEffectView = nullptr;
   QGroupBox* gbChart = nullptr;
+  THistogram* histogram_ = nullptr;
+  TEffectChart* effectChart_ = nullptr;
   QGroupBox* gbConnections = nullptr;
   QTableView* lvConnections = nullptr;
   TConnectionModel* connections_ = nullptr;
