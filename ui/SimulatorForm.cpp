@@ -38,13 +38,16 @@
 #include "runner/Statistics.h"
 #include "selection/PortBlocking.h"
 #include "ui/CommandLine.h"
+#include "ui/About.h"
 #include "ui/ConnectionModel.h"
 #include "ui/EffectChart.h"
 #include "ui/GraphFiles.h"
 #include "ui/Histogram.h"
 #include "ui/HotKey.h"
 #include "ui/ImpairmentTabs.h"
+#include "ui/Options.h"
 #include "ui/StatusPanels.h"
+#include "ui/Tooltip.h"
 
 namespace ui {
 
@@ -176,7 +179,7 @@ void TSimulatorForm::BuildActions() {
   });
   acOptions = MakeAction(this, "acOptions", tr("Options"));
   acOptions->setIcon(Image("tools"));
-  connect(acOptions, &QAction::triggered, this, [this] { Unavailable(tr("The options dialog")); });
+  connect(acOptions, &QAction::triggered, this, &TSimulatorForm::ShowOptions);
   acPresetParams = MakeAction(this, "acPresetParams", tr("Preset Parameters..."),
                               tr("Choose a preset combination of parameters"));
   connect(acPresetParams, &QAction::triggered, this, [this] { Unavailable(tr("The presets dialog")); });
@@ -220,7 +223,10 @@ void TSimulatorForm::BuildActions() {
   acCheckForUpdates = MakeAction(this, "acCheckForUpdates", tr("Check for Updates"));
   acAbout = MakeAction(this, "acAbout", tr("About"), tr("Display about"));
   acAbout->setIcon(Image("logo"));
-  connect(acAbout, &QAction::triggered, this, [this] { Unavailable(tr("The about box")); });
+  connect(acAbout, &QAction::triggered, this, [this] {
+    TfmAbout about(this);
+    about.exec();
+  });
   for (QAction* action : findChildren<QAction*>()) addAction(action);
 }
 
@@ -491,6 +497,30 @@ void TSimulatorForm::SavePreferences() {
   preferences_.DisplayConnections = acShowConnections->isChecked();
   preferences_.DisplayEffectView = acEffectView->isChecked();
   if (host_.Store) config::SaveSettings(*host_.Store, preferences_);
+}
+
+void TSimulatorForm::ShowOptions() {
+  TfmOptions dialog(this);
+  TOptionValues values;
+  values.GraphUnit = preferences_.GraphUnit;
+  values.GraphType = preferences_.GraphType;
+  values.AutoScale = preferences_.GraphAutoScale;
+  values.ScaleText = QString::number(preferences_.AutoScaleValue);
+  values.MaxQueueSize = preferences_.MaxQueueSize;
+  values.Hotkey = preferences_.Hotkey;
+  dialog.SetValues(values);
+  if (dialog.exec() != QDialog::Accepted) return;
+  values = dialog.Values();
+  preferences_.GraphUnit = values.GraphUnit;
+  preferences_.GraphType = values.GraphType;
+  preferences_.GraphAutoScale = values.AutoScale;
+  bool number = false;
+  const int scale = values.ScaleText.toInt(&number);
+  preferences_.AutoScaleValue = number ? scale : 0;
+  preferences_.MaxQueueSize = values.MaxQueueSize;
+  settings_.MaxQueueSize = values.MaxQueueSize;  // taken by the next Start
+  preferences_.Hotkey = values.Hotkey;
+  ApplyOptions();
 }
 
 void TSimulatorForm::ApplyOptions() {
@@ -863,18 +893,10 @@ void TSimulatorForm::HotKeyPressed() {
 }
 
 void TSimulatorForm::Notify(const QString& message) {
+  // A second press replaces the first note at once.
   delete tooltip_;
-  tooltip_ = new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint);
-  tooltip_->setObjectName(QStringLiteral("fmTooltip"));
-  tooltip_->setText(QStringLiteral("<b>%1</b><br>%2").arg(tr("Tessaro Linkwarp"), message.toHtmlEscaped()));
-  tooltip_->setMargin(10);
-  tooltip_->adjustSize();
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    tooltip_->move(area.center() - tooltip_->rect().center());
-  }
+  tooltip_ = new TfmTooltip(tr("Tessaro Linkwarp"), message, this);
   tooltip_->show();
-  QTimer::singleShot(3000, tooltip_, &QWidget::hide);
   lastNotification_ = message;
   emit notified(message);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include "config/EmulationSettings.h"
 #include "config/Preferences.h"
@@ -42,6 +43,7 @@ namespace ui {
 void InitResources();
 
 class TConnectionModel;
+class TfmTooltip;
 class TEffectChart;
 class THistogram;
 class THotKey;
@@ -92,6 +94,8 @@ class TSimulatorForm : public QMainWindow {
   void RefreshStatusBar();
   // Graph settings, track-bar resolutions and the hot key from the preferences.
   void ApplyOptions();
+  // The options dialog; on OK the values are kept and applied.
+  void ShowOptions();
 
   // A running emulation is stopped first. True when the profile loaded.
   bool LoadProfileFile(const QString& path);
@@ -209,7 +213,7 @@ class TSimulatorForm : public QMainWindow {
   QTimer* timerConnections_ = nullptr;
   QSocketNotifier* errorNotifier_ = nullptr;
   THotKey* hotKey_ = nullptr;
-  QLabel* tooltip_ = nullptr;
+  QPointer<TfmTooltip> tooltip_;
 };
 
 }  // namespace ui
