@@ -28,7 +28,9 @@ QLabel* Link(const QString& caption, const char* name, const QUrl& url, QWidget*
   font.setUnderline(true);
   label->setFont(font);
   QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x80));
+  // Navy, as links were; on a dark desktop that would not be legible, so the palette's link colour.
+  const bool dark = colours.color(QPalette::Window).lightness() < 128;
+  colours.setColor(QPalette::WindowText, dark ? colours.color(QPalette::Link) : QColor(0x00, 0x00, 0x80));
   label->setPalette(colours);
   label->setCursor(Qt::PointingHandCursor);
   label->setProperty("url", url);

@@ -75,8 +75,8 @@ void TfmTooltip::Tick() {
 }
 
 QRect TfmTooltip::MessageRect() const {
-  return QRect(kTextInset, lbTitle->geometry().bottom() + 1, width() - 2 * kTextInset,
-               height() - lbTitle->geometry().bottom() - 1);
+  const int top = lbTitle->geometry().bottom() + 1 + kTitleMargin / 2;
+  return QRect(kTextInset, top, width() - 2 * kTextInset, height() - top);
 }
 
 void TfmTooltip::paintEvent(QPaintEvent*) {
