@@ -273,7 +273,7 @@ void THistogram::PaintSeries(QPainter& painter, const TPlot& plot, double perPix
   // The x of each sample: s pixels apart from the plot's right edge; the one that would pass the
   // left edge is put on it and ends the series.
   std::vector<int> xs;
-  for (int i = historyOffset_, x = plot.Right - 1; i < kSampleCount - 1; ++i, x -= step) {
+  for (int i = historyOffset_, x = plot.Right - 1; i < kSampleCount; ++i, x -= step) {
     if (x < plot.Left) {
       xs.push_back(plot.Left);
       break;
