@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     form.show();
     (void)QTest::qWaitForWindowExposed(&form);
     form.resize(form.width() + 90, form.height() + 80);
-    const auto find = [&form](const char* name) { return QString::fromLatin1(name); };
+    const auto find = [](const char* name) { return QString::fromLatin1(name); };
     auto* adapters = form.findChild<QComboBox*>(find("cmbInterface"));
     const int index = adapters->findText(adapter, Qt::MatchContains);
     if (index < 0) {
