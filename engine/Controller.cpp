@@ -148,8 +148,12 @@ TRunHealth TEngineController::Health() {
   driverapi::AdapterList& list = *healthList_;
   if (!driver.GetTcpipBoundAdaptersInfo(list)) return driver.IsDriverLoaded() ? TRunHealth::Ok : TRunHealth::DriverLost;
   const std::uint32_t count = std::min<std::uint32_t>(list.Count, driverapi::kMaxAdapters);
+  // The list is packed as the driver lays it out: its handles are read by index, never through a
+  // pointer, which would assume an alignment they do not have.
   for (const AdapterHandle adapter : runAdapters_) {
-    if (std::find(list.Handles, list.Handles + count, adapter) == list.Handles + count) return TRunHealth::AdapterLost;
+    bool listed = false;
+    for (std::uint32_t i = 0; i < count && !listed; ++i) listed = list.Handles[i] == adapter;
+    if (!listed) return TRunHealth::AdapterLost;
   }
   return TRunHealth::Ok;
 }

@@ -84,6 +84,8 @@ class TEngineController {
   TEmulationStatus Status() const;
   // Newest first; returns how many samples there are.
   int EffectSnapshot(TEffectRing::Snapshot& into) const { return engine_.Effects.TakeSnapshot(into); }
+  // Empties the effect ring, as a new run does: the chart shows nothing of the last adapter.
+  void ResetEffects() { engine_.Effects.Reset(); }
 
   // Seconds of emulation after which the tick stops the run; 0 = no limit.
   void SetRunTimeLimit(int seconds) noexcept { runTimeLimit_ = seconds; }

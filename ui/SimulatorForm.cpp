@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -37,10 +38,16 @@
 #include "runner/Statistics.h"
 #include "selection/PortBlocking.h"
 #include "ui/CommandLine.h"
+#include "ui/About.h"
 #include "ui/ConnectionModel.h"
+#include "ui/EffectChart.h"
+#include "ui/GraphFiles.h"
+#include "ui/Histogram.h"
 #include "ui/HotKey.h"
 #include "ui/ImpairmentTabs.h"
+#include "ui/Options.h"
 #include "ui/StatusPanels.h"
+#include "ui/Tooltip.h"
 
 namespace ui {
 
@@ -66,19 +73,6 @@ QAction* MakeAction(QObject* owner, const char* name, const QString& caption, co
   return action;
 }
 
-// Where the graph and the effect chart will draw: their black face and silver frame already.
-QFrame* ChartPlace(const char* name) {
-  auto* place = new QFrame;
-  place->setObjectName(QString::fromLatin1(name));
-  place->setFrameShape(QFrame::Box);
-  place->setAutoFillBackground(true);
-  QPalette colours = place->palette();
-  colours.setColor(QPalette::Window, Qt::black);
-  colours.setColor(QPalette::WindowText, QColor(0xC0, 0xC0, 0xC0));
-  place->setPalette(colours);
-  place->setMinimumHeight(30);
-  return place;
-}
 
 QString ConnectionKey(netinfo::TNetStatEntry& entry) {
   return QString::fromStdString(entry.LocalText() + '|' + entry.RemoteText());
@@ -185,7 +179,7 @@ void TSimulatorForm::BuildActions() {
   });
   acOptions = MakeAction(this, "acOptions", tr("Options"));
   acOptions->setIcon(Image("tools"));
-  connect(acOptions, &QAction::triggered, this, [this] { Unavailable(tr("The options dialog")); });
+  connect(acOptions, &QAction::triggered, this, &TSimulatorForm::ShowOptions);
   acPresetParams = MakeAction(this, "acPresetParams", tr("Preset Parameters..."),
                               tr("Choose a preset combination of parameters"));
   connect(acPresetParams, &QAction::triggered, this, [this] { Unavailable(tr("The presets dialog")); });
@@ -207,17 +201,19 @@ void TSimulatorForm::BuildActions() {
   acGraphGoBack = MakeAction(this, "acGraphGoBack", tr("Step Backward"), tr("Go 1 min backward"));
   acGraphGoBack->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
   connect(acGraphGoBack, &QAction::triggered, this, [this] {
-    graphOffset_ = std::min(graphOffset_ + kGraphOffsetStep, kGraphOffsetMax);
+    histogram_->StepBack(kGraphOffsetStep);
+    graphOffset_ = histogram_->HistoryOffset();
     UpdateActions();
   });
   acGraphGoForward = MakeAction(this, "acGraphGoForward", tr("Step Forward"), tr("Go 1 min forward"));
   acGraphGoForward->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
   connect(acGraphGoForward, &QAction::triggered, this, [this] {
-    graphOffset_ = std::max(graphOffset_ - kGraphOffsetStep, 0);
+    histogram_->StepForward(kGraphOffsetStep);
+    graphOffset_ = histogram_->HistoryOffset();
     UpdateActions();
   });
   acGraphSave = MakeAction(this, "acGraphSave", tr("Save..."), tr("Save the graph"));
-  connect(acGraphSave, &QAction::triggered, this, [this] { Unavailable(tr("Saving the graph")); });
+  connect(acGraphSave, &QAction::triggered, this, &TSimulatorForm::ChooseAndSaveGraph);
   acHelp = MakeAction(this, "acHelp", tr("Contents"), tr("Display help"));
   acHelp->setShortcut(QKeySequence(Qt::Key_F1));
   connect(acHelp, &QAction::triggered, this,
@@ -227,7 +223,10 @@ void TSimulatorForm::BuildActions() {
   acCheckForUpdates = MakeAction(this, "acCheckForUpdates", tr("Check for Updates"));
   acAbout = MakeAction(this, "acAbout", tr("About"), tr("Display about"));
   acAbout->setIcon(Image("logo"));
-  connect(acAbout, &QAction::triggered, this, [this] { Unavailable(tr("The about box")); });
+  connect(acAbout, &QAction::triggered, this, [this] {
+    TfmAbout about(this);
+    about.exec();
+  });
   for (QAction* action : findChildren<QAction*>()) addAction(action);
 }
 
@@ -281,6 +280,12 @@ void TSimulatorForm::BuildCentre() {
   cmbInterface->setMaximumWidth(501);
   cmbInterface->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(cmbInterface, &QComboBox::currentIndexChanged, this, &TSimulatorForm::UpdateActions);
+  // Another adapter's traffic must not continue the last one's picture.
+  connect(cmbInterface, &QComboBox::currentIndexChanged, this, [this] {
+    if (histogram_ == nullptr || Running()) return;
+    histogram_->ClearHistory();
+    effectChart_->ResetEffects();
+  });
   btStart = new QToolButton;
   btStart->setObjectName(QStringLiteral("btStart"));
   btStart->setDefaultAction(acStartStop);
@@ -307,13 +312,34 @@ void TSimulatorForm::BuildCentre() {
   pnEffectView->setMinimumHeight(kEffectViewHeight);
   auto* effectLayout = new QVBoxLayout(pnEffectView);
   effectLayout->setContentsMargins(0, 0, 0, 0);
-  effectLayout->addWidget(ChartPlace("effectPlace"));
+  effectChart_ = new TEffectChart;
+  effectChart_->setObjectName(QStringLiteral("EffectChart"));
+  effectChart_->SetSource([this](engine::TEffectRing::Snapshot& into) { return controller_->EffectSnapshot(into); },
+                          [this] { controller_->ResetEffects(); });
+  effectLayout->addWidget(effectChart_);
   pnEffectView->setVisible(false);
   gbChart = new QGroupBox(tr("Network Flow"));
   gbChart->setObjectName(QStringLiteral("gbChart"));
   auto* chartLayout = new QVBoxLayout(gbChart);
   chartLayout->setContentsMargins(6, 6, 6, 6);
-  chartLayout->addWidget(ChartPlace("graphPlace"));
+  histogram_ = new THistogram;
+  histogram_->setObjectName(QStringLiteral("Histogram"));
+  histogram_->SetFramedGraph(true);
+  histogram_->SetFrameColor(QColor(0xC0, 0xC0, 0xC0));
+  histogram_->SetBackColor(Qt::black);
+  histogram_->SetColorIn(QColor(0xFF, 0x0A, 0x0A));
+  histogram_->SetColorOut(QColor(0x80, 0xFF, 0x00));
+  histogram_->SetColorBoth(QColor(0xFF, 0x96, 0x28));
+  histogram_->SetTextColor(QColor(0xC0, 0xC0, 0xC0));
+  histogram_->SetVertTickPeriod(60);
+  histogram_->SetOuterFrame(true);
+  histogram_->SetMaxMeanSamples(5);
+  histogram_->SetAxisAtStart(true);
+  histogram_->SetTimeStamp(true);
+  // The same letters again: the label column is sized for them in this window's font.
+  histogram_->SetKScale(histogram_->KScale());
+  histogram_->setContextMenuPolicy(Qt::CustomContextMenu);
+  chartLayout->addWidget(histogram_);
   gbChart->setMinimumHeight(64);
   gbChart->setContextMenuPolicy(Qt::CustomContextMenu);
   auto* graphMenu = new QMenu(this);
@@ -326,6 +352,8 @@ void TSimulatorForm::BuildCentre() {
   graphMenu->addAction(acGraphSave);
   connect(gbChart, &QWidget::customContextMenuRequested, this,
           [this, graphMenu](const QPoint& at) { graphMenu->popup(gbChart->mapToGlobal(at)); });
+  connect(histogram_, &QWidget::customContextMenuRequested, this,
+          [this, graphMenu](const QPoint& at) { graphMenu->popup(histogram_->mapToGlobal(at)); });
 
   gbConnections = new QGroupBox(tr("Established Connections"));
   gbConnections->setObjectName(QStringLiteral("gbConnections"));
@@ -471,8 +499,39 @@ void TSimulatorForm::SavePreferences() {
   if (host_.Store) config::SaveSettings(*host_.Store, preferences_);
 }
 
+void TSimulatorForm::ShowOptions() {
+  TfmOptions dialog(this);
+  TOptionValues values;
+  values.GraphUnit = preferences_.GraphUnit;
+  values.GraphType = preferences_.GraphType;
+  values.AutoScale = preferences_.GraphAutoScale;
+  values.ScaleText = QString::number(preferences_.AutoScaleValue);
+  values.MaxQueueSize = preferences_.MaxQueueSize;
+  values.Hotkey = preferences_.Hotkey;
+  dialog.SetValues(values);
+  if (dialog.exec() != QDialog::Accepted) return;
+  values = dialog.Values();
+  preferences_.GraphUnit = values.GraphUnit;
+  preferences_.GraphType = values.GraphType;
+  preferences_.GraphAutoScale = values.AutoScale;
+  bool number = false;
+  const int scale = values.ScaleText.toInt(&number);
+  preferences_.AutoScaleValue = number ? scale : 0;
+  preferences_.MaxQueueSize = values.MaxQueueSize;
+  settings_.MaxQueueSize = values.MaxQueueSize;  // taken by the next Start
+  preferences_.Hotkey = values.Hotkey;
+  ApplyOptions();
+}
+
 void TSimulatorForm::ApplyOptions() {
-  // The graph's unit, type and scale take effect with the graph itself.
+  histogram_->SetMeasurementUnit(preferences_.GraphUnit == 0 ? muBits : muBytes);
+  switch (preferences_.GraphType) {
+    case 1: histogram_->SetLineType(ltPolyLine); break;
+    case 2: histogram_->SetLineType(ltColumns); break;
+    default: histogram_->SetLineType(ltBars); break;
+  }
+  histogram_->SetLineStep(preferences_.GraphType == 1 ? std::max(preferences_.PolylineStep, 1) : 1);
+  histogram_->SetMaxValue(preferences_.GraphAutoScale ? 0 : static_cast<std::uint64_t>(std::max(preferences_.AutoScaleValue, 0)));
   const QString failure = hotKey_->Register(preferences_.Hotkey);
   if (!failure.isEmpty()) Report(failure);
   tabs_->SetResolutions(settings_.LossResolution, settings_.DuplicationResolution, settings_.ReorderingResolution);
@@ -557,6 +616,8 @@ void TSimulatorForm::Start() {
   if (Running() || cmbInterface->currentIndex() < 0) return;
   startStopBusy_ = true;
   acStartStop->setEnabled(false);
+  histogram_->ClearHistory();
+  effectChart_->ResetEffects();
   timer_->start();
   timerConnections_->start();
   bool started = false;
@@ -603,9 +664,28 @@ void TSimulatorForm::Stop() {
   UpdateActions();
 }
 
+void TSimulatorForm::ChooseAndSaveGraph() {
+  QString filter = tr("CSV files (*.csv)");
+  const QString path = QFileDialog::getSaveFileName(this, tr("Save"), QString(),
+                                                    filter + QStringLiteral(";;") + tr("BMP files (*.bmp)"), &filter);
+  if (path.isEmpty()) return;
+  const bool bitmap = filter.contains(QStringLiteral("*.bmp"));
+  QString file = path;
+  if (QFileInfo(file).suffix().isEmpty()) file += bitmap ? QStringLiteral(".bmp") : QStringLiteral(".csv");
+  GuardedAction([&] { bitmap ? SaveGraphBitmap(file) : SaveGraphCsv(file); });
+}
+
+void TSimulatorForm::SaveGraphCsv(const QString& path) {
+  WriteWholeFile(path, TrafficCsv(controller_->Samples(), QLocale()));
+}
+
+void TSimulatorForm::SaveGraphBitmap(const QString& path) { WriteWholeFile(path, Bitmap32(histogram_->RenderGraph())); }
+
 void TSimulatorForm::Tick() {
   if (!Running()) return;
   const engine::TTick tick = controller_->Tick();
+  histogram_->AddSample(tick.Sample.Incoming, tick.Sample.Outgoing);
+  effectChart_->update();
   RefreshStatistics(tick.Counters);
   if (tick.LimitReached) {
     Stop();
@@ -813,18 +893,10 @@ void TSimulatorForm::HotKeyPressed() {
 }
 
 void TSimulatorForm::Notify(const QString& message) {
+  // A second press replaces the first note at once.
   delete tooltip_;
-  tooltip_ = new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint);
-  tooltip_->setObjectName(QStringLiteral("fmTooltip"));
-  tooltip_->setText(QStringLiteral("<b>%1</b><br>%2").arg(tr("Tessaro Linkwarp"), message.toHtmlEscaped()));
-  tooltip_->setMargin(10);
-  tooltip_->adjustSize();
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    tooltip_->move(area.center() - tooltip_->rect().center());
-  }
+  tooltip_ = new TfmTooltip(tr("Tessaro Linkwarp"), message, this);
   tooltip_->show();
-  QTimer::singleShot(3000, tooltip_, &QWidget::hide);
   lastNotification_ = message;
   emit notified(message);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include "config/EmulationSettings.h"
 #include "config/Preferences.h"
@@ -42,6 +43,9 @@ namespace ui {
 void InitResources();
 
 class TConnectionModel;
+class TfmTooltip;
+class TEffectChart;
+class THistogram;
 class THotKey;
 class TImpairmentTabs;
 class TStatusPanels;
@@ -90,6 +94,8 @@ class TSimulatorForm : public QMainWindow {
   void RefreshStatusBar();
   // Graph settings, track-bar resolutions and the hot key from the preferences.
   void ApplyOptions();
+  // The options dialog; on OK the values are kept and applied.
+  void ShowOptions();
 
   // A running emulation is stopped first. True when the profile loaded.
   bool LoadProfileFile(const QString& path);
@@ -102,6 +108,11 @@ class TSimulatorForm : public QMainWindow {
 
   int RunTimeLimit() const { return controller_->RunTimeLimit(); }
   int GraphOffset() const { return graphOffset_; }
+  THistogram& Graph() { return *histogram_; }
+  TEffectChart& EffectChart() { return *effectChart_; }
+  // The run's per-second history as CSV, and the chart as a 32-bit bitmap; file errors are raised.
+  void SaveGraphCsv(const QString& path);
+  void SaveGraphBitmap(const QString& path);
   const config::TPreferences& Preferences() const { return preferences_; }
   config::TPreferences& Preferences() { return preferences_; }
   QString LastNotification() const { return lastNotification_; }
@@ -137,6 +148,7 @@ class TSimulatorForm : public QMainWindow {
   void ChooseAndLoadProfile();
   void ChooseAndSaveProfile();
   void ChoosePreset();
+  void ChooseAndSaveGraph();
   void Unavailable(const QString& what);
   void Report(const QString& message);
   void SetStartStopLook(bool running);
@@ -191,6 +203,8 @@ class TSimulatorForm : public QMainWindow {
   TImpairmentTabs* tabs_ = nullptr;
   QWidget* pnEffectView = nullptr;
   QGroupBox* gbChart = nullptr;
+  THistogram* histogram_ = nullptr;
+  TEffectChart* effectChart_ = nullptr;
   QGroupBox* gbConnections = nullptr;
   QTableView* lvConnections = nullptr;
   TConnectionModel* connections_ = nullptr;
@@ -199,7 +213,7 @@ class TSimulatorForm : public QMainWindow {
   QTimer* timerConnections_ = nullptr;
   QSocketNotifier* errorNotifier_ = nullptr;
   THotKey* hotKey_ = nullptr;
-  QLabel* tooltip_ = nullptr;
+  QPointer<TfmTooltip> tooltip_;
 };
 
 }  // namespace ui

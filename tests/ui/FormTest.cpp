@@ -17,6 +17,7 @@
 #include "ui/HotKey.h"
 #include "ui/ImpairmentTabs.h"
 #include "ui/StatusPanels.h"
+#include "ui/Tooltip.h"
 
 using ui_test::FormRig;
 
@@ -354,8 +355,9 @@ void FormTest::hotKeyPressTogglesAndNotifies() {
   emit hotKey->pressed();
   QVERIFY(rig.Form().Running());
   QCOMPARE(rig.Form().LastNotification(), QStringLiteral("Emulation Started"));
-  auto* tip = rig.Form().findChild<QLabel*>(QStringLiteral("fmTooltip"));
-  QVERIFY(tip && tip->isVisible() && tip->text().contains(QStringLiteral("Emulation Started")));
+  auto* tip = rig.Form().findChild<ui::TfmTooltip*>(QStringLiteral("fmTooltip"));
+  QVERIFY(tip && tip->isVisible() && tip->Msg() == QStringLiteral("Emulation Started"));
+  QCOMPARE(tip->Title()->text(), QStringLiteral("Tessaro Linkwarp"));
   emit hotKey->pressed();
   QVERIFY(!rig.Form().Running());
   QCOMPARE(rig.Form().LastNotification(), QStringLiteral("Emulation Stopped"));
