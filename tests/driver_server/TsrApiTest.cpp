@@ -104,8 +104,8 @@ TEST(TsrApi, OnlyTheRingOwnersAdaptersGoIntoTheRings) {
   // Once the owner is gone its rings are let go and its adapter is no longer intercepted; the
   // other client's adapter still queues its frames.
   owner->Close();
-  ASSERT_TRUE(WaitUntil([&] { return !rig.rings.Mapped(); }));
-  EXPECT_EQ(rig.adapter->Mode(), 0u);
+  // The daemon lets the rings go first, then puts the adapter back: wait for both.
+  ASSERT_TRUE(WaitUntil([&] { return !rig.rings.Mapped() && rig.adapter->Mode() == 0u; }));
   EXPECT_FALSE(rig.Arrive(PACKET_FLAG_ON_RECEIVE, mine).Queued);
   EXPECT_TRUE(rig.framePath.ProcessIncoming(*second, theirs, 0).Queued);
   EXPECT_EQ(second->Queue().Length(), 1u);
