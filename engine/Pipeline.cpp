@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 
 #include "engine/SimulatorThread.h"
@@ -401,7 +402,7 @@ void RefillCredit(TEngine& e, int periodMs) {
 
 void DrainShaperQueues(TEngine& e) {
   platform::ScopedLock rate(e.RateLock);
-  if (!e.ShaperQueueIn) return;
+  if (!e.ShaperQueueIn || (e.ShaperQueueIn->Empty() && e.ShaperQueueOut->Empty())) return;
   const TFrameSettings settings = CopyFrameSettings(e);
   TBufferQueueItem item;
   for (bool outgoing : {false, true}) {
@@ -417,15 +418,17 @@ void DrainShaperQueues(TEngine& e) {
 
 std::optional<platform::Clock::Monotonic::time_point> ReleaseLatencyQueue(TEngine& e) {
   platform::ScopedLock rate(e.RateLock);
-  // One copy for the whole pass: frames that fall due together meet the same settings.
-  const TFrameSettings settings = CopyFrameSettings(e);
   platform::ScopedLock latency(e.LatencyLock);
+  // One copy for the whole pass, taken once a frame is due (most passes find none): frames that
+  // fall due together meet the same settings.
+  std::optional<TFrameSettings> settings;
   while (!e.LatencyQueue.Empty()) {
     TLatencySimulationQueueItem& head = e.LatencyQueue.Head();
     const auto due = head.Due();
     if (e.Clock().Now() < due) return due;
+    if (!settings) settings = CopyFrameSettings(e);
     // Impaired in its slot: nothing on the way pushes to this queue, so the slot stays put.
-    Impair(e, settings, {head.Adapter, &head.Packet}, head.Route, head.Delay);
+    Impair(e, *settings, {head.Adapter, &head.Packet}, head.Route, head.Delay);
     e.LatencyQueue.Pop();
   }
   return std::nullopt;

@@ -20,6 +20,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 #include "ui/Captions.h"
 
 namespace ui {
@@ -59,6 +61,17 @@ QWidget* Page(QLayout* layout) {
   layout->setContentsMargins(kTabBorder, 8, kTabBorder, 6);
   page->setLayout(layout);
   return page;
+}
+
+// The common tab: the enabling box and choices stacked on the left, the settings on the right.
+QWidget* ColumnsPage(std::initializer_list<QWidget*> left, QWidget* right, int leftStretch = 2, int rightStretch = 5) {
+  auto* column = new QVBoxLayout;
+  for (QWidget* widget : left) column->addWidget(widget);
+  column->addStretch();
+  auto* layout = new QHBoxLayout;
+  layout->addLayout(column, leftStretch);
+  layout->addWidget(right, rightStretch);
+  return Page(layout);
 }
 
 // A radio group as a framed box, choices numbered in order.
@@ -144,14 +157,7 @@ QWidget* TImpairmentTabs::BuildTransfer() {
   ListViewStats->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   infoLayout->addWidget(ListViewStats);
 
-  auto* left = new QVBoxLayout;
-  left->addWidget(speed);
-  left->addWidget(direction);
-  left->addStretch();
-  auto* layout = new QHBoxLayout;
-  layout->addLayout(left, 5);
-  layout->addWidget(information, 6);
-  return Page(layout);
+  return ColumnsPage({speed, direction}, information, 5, 6);
 }
 
 QWidget* TImpairmentTabs::BuildLatency() {
@@ -197,14 +203,7 @@ QWidget* TImpairmentTabs::BuildLatency() {
   for (QSpinBox* box : {leDelayFrom, leDelayTo, leLatencyCorrelation})
     connect(box, &QSpinBox::valueChanged, this, [this] { Apply(engine::ssLatency); });
 
-  auto* left = new QVBoxLayout;
-  left->addWidget(cbEnableLatency);
-  left->addWidget(kind);
-  left->addStretch();
-  auto* layout = new QHBoxLayout;
-  layout->addLayout(left, 2);
-  layout->addWidget(group, 5);
-  return Page(layout);
+  return ColumnsPage({cbEnableLatency, kind}, group);
 }
 
 QWidget* TImpairmentTabs::BuildLoss() {
@@ -243,14 +242,7 @@ QWidget* TImpairmentTabs::BuildLoss() {
   for (QSpinBox* box : {leLossLo, leLossHi})
     connect(box, &QSpinBox::valueChanged, this, [this] { Apply(engine::ssLoss); });
 
-  auto* left = new QVBoxLayout;
-  left->addWidget(cbEnableLoss);
-  left->addWidget(type);
-  left->addStretch();
-  auto* layout = new QHBoxLayout;
-  layout->addLayout(left, 2);
-  layout->addWidget(group, 5);
-  return Page(layout);
+  return ColumnsPage({cbEnableLoss, type}, group);
 }
 
 QWidget* TImpairmentTabs::BuildDuplication() {
@@ -279,14 +271,7 @@ QWidget* TImpairmentTabs::BuildDuplication() {
     Apply(engine::ssDuplication);
   });
 
-  auto* left = new QVBoxLayout;
-  left->addWidget(cbEnableDuplication);
-  left->addWidget(type);
-  left->addStretch();
-  auto* layout = new QHBoxLayout;
-  layout->addLayout(left, 2);
-  layout->addWidget(group, 5);
-  return Page(layout);
+  return ColumnsPage({cbEnableDuplication, type}, group);
 }
 
 QWidget* TImpairmentTabs::BuildReordering() {
@@ -314,13 +299,7 @@ QWidget* TImpairmentTabs::BuildReordering() {
   });
   connect(leReorderingGap, &QSpinBox::valueChanged, this, [this] { Apply(engine::ssReordering); });
 
-  auto* left = new QVBoxLayout;
-  left->addWidget(cbEnableReordering);
-  left->addStretch();
-  auto* layout = new QHBoxLayout;
-  layout->addLayout(left, 2);
-  layout->addWidget(group, 5);
-  return Page(layout);
+  return ColumnsPage({cbEnableReordering}, group);
 }
 
 QWidget* TImpairmentTabs::BuildCorruption() {

@@ -43,6 +43,17 @@ using serverrig::kRemoteAddress;
 using serverrig::ServerRig;
 using serverrig::WaitUntil;
 
+// An OID_GEN_LINK_STATE query with room for its 64-byte answer.
+struct LinkStateQuery {
+  explicit LinkStateQuery(driverapi::AdapterHandle adapter) {
+    request.Adapter = adapter;
+    request.Oid = driverapi::OID_GEN_LINK_STATE;
+    request.Length = 64;
+  }
+  driverapi::AdapterOidRequest request{};
+  std::uint8_t more[63]{};
+};
+
 // The adapter's mode as a client reads it back.
 std::uint32_t ModeOf(driverapi::TsrApi& api, driverapi::AdapterHandle handle) {
   const std::optional<std::uint32_t> mode = api.AdapterModeOf(handle);
@@ -232,13 +243,7 @@ TEST(TsrApi, OidRequests) {
   const auto api = rig.Client();
   rig.plane.linkState = driver::LinkState{driver::MediaConnectState::Connected, driver::MediaDuplexState::Full,
                                           1'000'000'000, 1'000'000'000};
-  struct {
-    driverapi::AdapterOidRequest request;
-    std::uint8_t more[63];
-  } linkState{};
-  linkState.request.Adapter = rig.Handle();
-  linkState.request.Oid = driverapi::OID_GEN_LINK_STATE;
-  linkState.request.Length = 64;
+  LinkStateQuery linkState(rig.Handle());
   ASSERT_TRUE(api->TsrdrvRequest(linkState.request, false));
   std::uint32_t connect;
   std::memcpy(&connect, linkState.request.Data + 4, sizeof connect);
@@ -299,13 +304,7 @@ TEST(TsrApi, ClientsAndThreadsAreServedConcurrently) {
   const auto other = rig.Client();
   // A link-state query that stays inside the daemon until the test lets it go.
   const auto query = [&rig](driverapi::TsrApi& api) {
-    struct {
-      driverapi::AdapterOidRequest request;
-      std::uint8_t more[63];
-    } linkState{};
-    linkState.request.Adapter = rig.Handle();
-    linkState.request.Oid = driverapi::OID_GEN_LINK_STATE;
-    linkState.request.Length = 64;
+    LinkStateQuery linkState(rig.Handle());
     return api.TsrdrvRequest(linkState.request, false);
   };
   rig.plane.CloseGate();

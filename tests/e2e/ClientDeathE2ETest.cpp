@@ -98,15 +98,8 @@ TEST_F(ClientDeathE2ETest, AKilledRunnersInterfaceIsBackWithinASecondWhileAnothe
   ASSERT_TRUE(runner_->Signal(SIGKILL));
   const auto killed = std::chrono::steady_clock::now();
   EXPECT_EQ(runner_->WaitForExit(10s), -1);
-  // An echo caught before the daemon has seen the close is lost or late, so a few short tries fit
-  // in the second.
-  PingResult ping;
-  const auto normal = [&] { return ping.Received == 1 && ping.AverageMs && *ping.AverageMs < 1.0; };
-  for (int attempt = 0; attempt < 10 && !normal(); ++attempt) {
-    if (std::chrono::steady_clock::now() - killed > 1s) break;
-    ping = rig_->Ping(1, "0.2", "0.2");
-  }
-  ASSERT_TRUE(normal()) << "not back to normal within a second of the kill: " << ping.Output;
+  const PingResult ping = rig_->PingUntilNormal(killed, 1s);
+  ASSERT_TRUE(RunnerRig::Normal(ping)) << "not back to normal within a second of the kill: " << ping.Output;
   EXPECT_FALSE(rig_->HasCaptureLinks()) << rig_->Links();
   runner_.reset();
 

@@ -611,15 +611,9 @@ TEST_F(RunnerE2ETest, KilledRunnerLeavesTheAdapterNormalWithinASecond) {
   ASSERT_TRUE(runner_->Signal(SIGKILL));
   const auto killed = std::chrono::steady_clock::now();
   EXPECT_EQ(runner_->WaitForExit(10s), -1);
-  // The daemon resets the adapter when its last client's connection closes. An echo caught before
-  // that is lost or comes back late, so a few short tries fit in the second.
-  PingResult ping;
-  const auto normal = [&] { return ping.Received == 1 && ping.AverageMs && *ping.AverageMs < 1.0; };
-  for (int attempt = 0; attempt < 10 && !normal(); ++attempt) {
-    if (std::chrono::steady_clock::now() - killed > 1s) break;
-    ping = rig_->Ping(1, "0.2", "0.2");
-  }
-  ASSERT_TRUE(normal()) << "not back to normal within a second of the kill: " << ping.Output;
+  // The daemon resets the adapter when the runner's connection closes.
+  const PingResult ping = rig_->PingUntilNormal(killed, 1s);
+  ASSERT_TRUE(RunnerRig::Normal(ping)) << "not back to normal within a second of the kill: " << ping.Output;
   std::printf("RTT after kill -9: %.3f ms\n", *ping.AverageMs);
   runner_.reset();
 }

@@ -314,4 +314,13 @@ bool RunnerRig::WaitForInterception(std::chrono::milliseconds bound) {
   return false;
 }
 
+PingResult RunnerRig::PingUntilNormal(std::chrono::steady_clock::time_point since, std::chrono::milliseconds within) {
+  PingResult ping;
+  for (int attempt = 0; attempt < 10 && !Normal(ping); ++attempt) {
+    if (std::chrono::steady_clock::now() - since > within) break;
+    ping = Ping(1, "0.2", "0.2");
+  }
+  return ping;
+}
+
 }  // namespace e2e_test

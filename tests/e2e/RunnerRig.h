@@ -100,6 +100,11 @@ class RunnerRig {
   // goes before the address.
   PingResult Ping(int count, const char* interval = "0.2", const char* wait = "1",
                   const std::vector<std::string>& extra = {});
+  // Short single pings until one comes back in under a millisecond, for at most `within` after
+  // `since`: an echo caught before the daemon has put the adapter back is lost or late. Returns
+  // the last ping.
+  PingResult PingUntilNormal(std::chrono::steady_clock::time_point since, std::chrono::milliseconds within);
+  static bool Normal(const PingResult& ping) { return ping.Received == 1 && ping.AverageMs && *ping.AverageMs < 1.0; }
 
   bool HasCaptureLinks();
   std::string Links();
