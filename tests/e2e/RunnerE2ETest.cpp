@@ -350,23 +350,25 @@ TEST_F(RunnerE2ETest, OneMegabitWithAQueueOfHundredGivesTheLinkRateAsGoodput) {
   ASSERT_TRUE(iperf.Listening());
   const IperfResult result = iperf.Run({}, 16);
   ASSERT_GT(result.SentBytes, 0) << result.Output.substr(0, 4000);
-  // Judged on the receiver's own intervals from second 4 to 16: before them TCP starts and the
-  // queue fills; the client's totals would also count the queue draining after the sender
-  // stopped. Weighted by their lengths: a server woken late reports a short interval holding
-  // what waited in its socket, whose rate alone would say nothing of the link.
-  double bits = 0;
-  double seconds = 0;
+  // Judged on the receiver's own whole-second intervals from second 4 to 16: before them TCP
+  // starts and the queue fills; the client's totals would also count the queue draining after
+  // the sender stopped. The median, not the mean: after a loss from the full queue the receiver
+  // holds what arrived behind the hole and hands it to iperf3 all at once when the retransmission
+  // fills it, so one interval may show 2.7 Mbit/s and the ones before it nothing, although the
+  // link carried its rate all along. A short interval (a server woken late) says nothing either.
+  std::vector<double> rates;
   std::string intervals;
   for (const auto& interval : iperf.ServerSeconds()) {
     intervals += std::to_string(interval.Start) + "-" + std::to_string(interval.End) + ": " +
                  std::to_string(interval.Kbps) + " kbit/s\n";
-    if (interval.Start >= 4 && interval.Start < 16) {
-      bits += interval.Kbps * 1000 * (interval.End - interval.Start);
-      seconds += interval.End - interval.Start;
+    if (interval.Start >= 4 && interval.Start < 16 && interval.End - interval.Start >= 0.5) {
+      rates.push_back(interval.Kbps * 1000);
     }
   }
-  ASSERT_GE(seconds, 8.0) << intervals;
-  const double goodput = bits / seconds;
+  ASSERT_GE(rates.size(), 8u) << intervals;
+  std::sort(rates.begin(), rates.end());
+  const double goodput = rates.size() % 2 == 1 ? rates[rates.size() / 2]
+                                               : (rates[rates.size() / 2 - 1] + rates[rates.size() / 2]) / 2;
   // Every 1514-byte frame counts against the rate and carries 1448 bytes of payload.
   const double expected = 1e6 * 1448.0 / 1514.0;
   std::printf("goodput through 1 Mbit/s with a queue of 100 frames: %.0f bit/s (expected %.0f)\n", goodput, expected);
