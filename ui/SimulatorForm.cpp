@@ -40,8 +40,10 @@
 #include "ui/CommandLine.h"
 #include "ui/About.h"
 #include "ui/ConnectionModel.h"
+#include "ui/EditFilter.h"
 #include "ui/EffectChart.h"
 #include "ui/GraphFiles.h"
+#include "ui/GroupsDialog.h"
 #include "ui/Histogram.h"
 #include "ui/HotKey.h"
 #include "ui/ImpairmentTabs.h"
@@ -173,10 +175,7 @@ void TSimulatorForm::BuildActions() {
   connect(acSaveProfile, &QAction::triggered, this, &TSimulatorForm::ChooseAndSaveProfile);
   acFilter = MakeAction(this, "acFilter", tr("Setup Filter"), tr("Apply Filter"));
   acFilter->setIcon(Image("funnel"));
-  connect(acFilter, &QAction::triggered, this, [this] {
-    Unavailable(tr("The filter editor"));
-    RefreshStatusBar();
-  });
+  connect(acFilter, &QAction::triggered, this, &TSimulatorForm::EditFilter);
   acOptions = MakeAction(this, "acOptions", tr("Options"));
   acOptions->setIcon(Image("tools"));
   connect(acOptions, &QAction::triggered, this, &TSimulatorForm::ShowOptions);
@@ -184,7 +183,7 @@ void TSimulatorForm::BuildActions() {
                               tr("Choose a preset combination of parameters"));
   connect(acPresetParams, &QAction::triggered, this, [this] { Unavailable(tr("The presets dialog")); });
   acGroups = MakeAction(this, "acGroups", tr("Groups..."));
-  connect(acGroups, &QAction::triggered, this, [this] { Unavailable(tr("The groups dialog")); });
+  connect(acGroups, &QAction::triggered, this, &TSimulatorForm::EditGroups);
   acBridging = MakeAction(this, "acBridging", tr("Bridging..."));
   acBridging->setIcon(Image("card"));
   connect(acBridging, &QAction::triggered, this, [this] { Unavailable(tr("The bridge dialog")); });
@@ -497,6 +496,34 @@ void TSimulatorForm::SavePreferences() {
   preferences_.DisplayConnections = acShowConnections->isChecked();
   preferences_.DisplayEffectView = acEffectView->isChecked();
   if (host_.Store) config::SaveSettings(*host_.Store, preferences_);
+}
+
+void TSimulatorForm::EditFilter() {
+  QStringList names;
+  for (int i = 0; i < groups_.Count(); ++i) names << QString::fromStdString(groups_.Name(i));
+  TfmEditFilter dialog(this, names);
+  dialog.LookUpMac = [this](QWidget*) -> std::optional<selection::THWAddr> {
+    Unavailable(tr("The MAC address lookup"));
+    return std::nullopt;
+  };
+  dialog.SetForm(selection::LoadFilterForm(filter_, groups_.Count()));
+  if (dialog.exec() == QDialog::Accepted) {
+    GuardedAction([&] {
+      selection::WriteFilterForm(dialog.Form(), filter_);
+      engine::ApplyFilter(*host_.Engine, filter_, groups_);
+    });
+  }
+  RefreshStatusBar();
+}
+
+void TSimulatorForm::EditGroups() {
+  TfmGroups dialog(this, groups_, filter_.Source.GroupId, filter_.Destination.GroupId);
+  dialog.exec();
+  // Every change was made on the dialog's copy, and is kept however the dialog was closed.
+  GuardedAction([&] {
+    groups_.Assign(dialog.Groups());
+    engine::ApplyFilter(*host_.Engine, filter_, groups_);
+  });
 }
 
 void TSimulatorForm::ShowOptions() {

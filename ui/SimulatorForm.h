@@ -96,6 +96,12 @@ class TSimulatorForm : public QMainWindow {
   void ApplyOptions();
   // The options dialog; on OK the values are kept and applied.
   void ShowOptions();
+  // The filter editor; on OK the filter is written and handed to the engine.
+  void EditFilter();
+  // The groups dialog on a copy of the groups, taken back and handed to the engine when it closes.
+  void EditGroups();
+  const selection::TTrafficFilter& Filter() const { return filter_; }
+  const selection::TGroupList& Groups() const { return groups_; }
 
   // A running emulation is stopped first. True when the profile loaded.
   bool LoadProfileFile(const QString& path);
