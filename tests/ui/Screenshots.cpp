@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include "tests/selection/FrameBuilder.h"
+#include "tests/ui/FilterScreenshots.h"
 #include "tests/ui/FormRig.h"
 #include "ui/About.h"
 #include "ui/EffectChart.h"
@@ -208,5 +209,6 @@ int main(int argc, char** argv) {
   ui::TfmAbout about(&form);
   ok &= SaveWindow(about, QStringLiteral("%1/%2-about.png").arg(folder, theme));
   about.hide();
+  ok &= ui_test::SaveFilterDialogs(form, folder, theme);
   return ok ? 0 : 1;
 }
