@@ -2,8 +2,14 @@
 
 namespace selection {
 
+TGroupsEditor::TGroupsEditor(const TGroupList& groups, std::int32_t sourceGroupId, std::int32_t destinationGroupId)
+    : groups_(groups), sourceGroupId_(sourceGroupId), destinationGroupId_(destinationGroupId) {
+  for (std::int32_t i = 0; i < groups_.Count(); ++i) origins_.push_back(i);
+}
+
 int TGroupsEditor::AddGroup(const std::string& name) {
   if (name.empty()) return -1;
+  origins_.push_back(-1);
   return groups_.Add(name);
 }
 
@@ -15,10 +21,19 @@ bool TGroupsEditor::RenameGroup(int index, const std::string& name) {
 
 std::optional<std::string> TGroupsEditor::DeleteGroup(int index) {
   if (!groups_.Contains(index)) return std::nullopt;
-  if (index == sourceGroupId_ || index == destinationGroupId_)
+  // The filter's groups are where they have moved to by the deletions made so far.
+  if (index == RenumberedGroupId(sourceGroupId_) || index == RenumberedGroupId(destinationGroupId_))
     return std::string("This group is being used in the filter and cannot be deleted");
   groups_.Delete(index);
+  origins_.erase(origins_.begin() + index);
   return std::nullopt;
+}
+
+std::int32_t TGroupsEditor::RenumberedGroupId(std::int32_t original) const noexcept {
+  if (original < 0) return -1;
+  for (std::size_t i = 0; i < origins_.size(); ++i)
+    if (origins_[i] == original) return static_cast<std::int32_t>(i);
+  return -1;
 }
 
 void TGroupsEditor::AddAddress(int group, const TIPAddr& address) {

@@ -44,6 +44,8 @@ class TfmGroups : public QDialog {
             std::int32_t destinationGroupId);
 
   const selection::TGroupList& Groups() const { return editor_.Groups(); }
+  // Where each group the dialog was given now stands, for the filter's positions.
+  std::int32_t RenumberedGroupId(std::int32_t original) const { return editor_.RenumberedGroupId(original); }
   int SelectedGroup() const;
   int SelectedAddress() const;
   void SelectGroup(int index);

@@ -519,9 +519,13 @@ void TSimulatorForm::EditFilter() {
 void TSimulatorForm::EditGroups() {
   TfmGroups dialog(this, groups_, filter_.Source.GroupId, filter_.Destination.GroupId);
   dialog.exec();
-  // Every change was made on the dialog's copy, and is kept however the dialog was closed.
+  // Every change was made on the dialog's copy, and is kept however the dialog was closed. The
+  // filter follows its groups to their new positions: a deleted earlier group must not make it
+  // select a different group.
   GuardedAction([&] {
     groups_.Assign(dialog.Groups());
+    filter_.Source.GroupId = dialog.RenumberedGroupId(filter_.Source.GroupId);
+    filter_.Destination.GroupId = dialog.RenumberedGroupId(filter_.Destination.GroupId);
     engine::ApplyFilter(*host_.Engine, filter_, groups_);
   });
 }

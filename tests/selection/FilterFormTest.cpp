@@ -382,6 +382,25 @@ TEST(GroupsEditorTest, DeleteIsRefusedForThePositionsTheFilterUses) {
   }
 }
 
+TEST(GroupsEditorTest, PositionsFollowTheirGroups) {
+  // A, B, C, D; the filter uses B (1) and D (3). A and C are deleted, "E" is added.
+  TGroupList groups = ThreeGroups();
+  groups.Add("D");
+  TGroupsEditor editor(groups, 1, 3);
+  EXPECT_FALSE(editor.DeleteGroup(0));
+  EXPECT_TRUE(editor.DeleteGroup(0));   // B, moved down to 0, is still the filter's
+  EXPECT_FALSE(editor.DeleteGroup(1));  // C, now at 1
+  EXPECT_TRUE(editor.DeleteGroup(1));   // D, moved down to 1
+  EXPECT_EQ(editor.AddGroup("E"), 2);
+  EXPECT_EQ(editor.Groups().Count(), 3);
+  const struct {
+    std::int32_t Original, Now;
+  } cases[] = {{0, -1}, {1, 0}, {2, -1}, {3, 1}, {4, -1}, {-1, -1}, {99, -1}};
+  for (const auto& c : cases) EXPECT_EQ(editor.RenumberedGroupId(c.Original), c.Now) << c.Original;
+  EXPECT_EQ(editor.Groups().Name(editor.RenumberedGroupId(1)), "B");
+  EXPECT_EQ(editor.Groups().Name(editor.RenumberedGroupId(3)), "D");
+}
+
 TEST(GroupsEditorTest, EmptyNamesChangeNothingAndTheCopyIsTheDialogsOwn) {
   const TGroupList live = ThreeGroups();
   TGroupsEditor editor(live, -1, -1);

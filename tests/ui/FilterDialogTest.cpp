@@ -626,18 +626,25 @@ void FilterDialogTest::deleteIsRefusedWhileTheFilterUsesThePosition() {
     }
     dialog.SelectGroup(0);
     dialog.acDelGroup->trigger();  // "A" is free
+    dialog.SelectGroup(0);
+    dialog.acDelGroup->trigger();  // "B", moved down to 0, is still the filter's source group
     for (int i = 0; i < dialog.lvGroups->topLevelItemCount(); ++i) left << dialog.lvGroups->topLevelItem(i)->text(0);
     dialog.reject();
   });
   rig.Find<QAction>("acGroups")->trigger();
   const QString refused = QStringLiteral("This group is being used in the filter and cannot be deleted");
-  QCOMPARE(errors, (QStringList{refused, refused}));
+  QCOMPARE(errors, (QStringList{refused, refused, refused}));
   QCOMPARE(left, (QStringList{"B", "C"}));
   QCOMPARE(rig.Form().Groups().Count(), 2);
   QCOMPARE(rig.Form().Groups().Name(0), std::string("B"));
+  // The filter still selects B and C, now at positions 0 and 1, in the window and in the engine.
+  QCOMPARE(rig.Form().Filter().Source.GroupId, 0);
+  QCOMPARE(rig.Form().Filter().Destination.GroupId, 1);
   platform::ScopedLock params(rig.Engine->ParamsLock);
   QCOMPARE(rig.Engine->Params.Groups.Count(), 2);
   QCOMPARE(rig.Engine->Params.Filter.Groups, &rig.Engine->Params.Groups);
+  QCOMPARE(rig.Engine->Params.Filter.Destination.GroupId, 1);
+  QCOMPARE(rig.Engine->Params.Groups.Name(1), std::string("C"));
 }
 
 QTEST_MAIN(FilterDialogTest)
