@@ -161,8 +161,10 @@ void TfmEditFilter::BuildEndpoint(TEndpointControls& c, const char* side, bool d
   c.edMac->setMaxLength(12);
   c.btMacLookup = Named(new QToolButton, Name("bt", side, "MacLookup"));
   c.btMacLookup->setText(QStringLiteral("..."));
-  macRow->addWidget(c.edMac, 1);
+  c.edMac->setFixedWidth(kIPv4EditWidth);
+  macRow->addWidget(c.edMac);
   macRow->addWidget(c.btMacLookup);
+  macRow->addStretch(1);
   grid->addLayout(macRow, 1, 2);
 
   c.lbFrom = new QLabel(tr("From"));
