@@ -87,7 +87,10 @@ void TfmMacLookup::Finished(std::optional<selection::THWAddr> found) {
   busy_ = false;
   btLookup->setEnabled(true);
   // Cancelled while the lookup ran: the answer is no longer wanted.
-  if (!isVisible()) return;
+  if (!isVisible()) {
+    emit lookupFinished();
+    return;
+  }
   if (found) {
     result_ = *found;
     accept();

@@ -41,7 +41,8 @@ class TfmMacLookup : public QDialog {
   QPushButton* btCancel = nullptr;
 
  signals:
-  // The result has been handled (stored and the dialog closed, or the failure reported).
+  // The result has been handled: stored and the dialog closed, the failure reported, or the answer
+  // dropped because the dialog was closed meanwhile.
   void lookupFinished();
 
  protected:

@@ -127,6 +127,7 @@ class TSimulatorForm : public QMainWindow {
   void SaveGraphCsv(const QString& path);
   void SaveGraphBitmap(const QString& path);
   const config::TPreferences& Preferences() const { return preferences_; }
+  const config::TShapingRateTable& Rates() const { return rates_; }
   config::TPreferences& Preferences() { return preferences_; }
   QString LastNotification() const { return lastNotification_; }
   // The window has been closed (by the user, a hand-over or the run-time limit).
