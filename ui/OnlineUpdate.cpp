@@ -53,7 +53,9 @@ TfmUpdateFound::TfmUpdateFound(QWidget* owner, const QString& remoteVersion, con
   bold.setBold(true);
   lbText->setFont(bold);
   lbText->setWordWrap(true);
-  lbText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  lbText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Level with the icon's top edge.
+  lbText->setContentsMargins(0, margin, 0, 0);
   row->addWidget(icon);
   row->addWidget(lbText, 1);
 

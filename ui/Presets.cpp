@@ -69,7 +69,7 @@ TfmPresets::TfmPresets(QWidget* owner)
     buttons->addWidget(push);
   }
   layout->addLayout(buttons);
-  resize(560, 290);
+  resize(560, 252);
 }
 
 void TfmPresets::ApplyChoice() {

@@ -87,7 +87,7 @@ TfmRates::TfmRates(QWidget* owner, config::TShapingRateTable& rates)
     if (acEdit->isEnabled()) acEdit->trigger();
   });
 
-  const auto button = [this](QAction* action, const char* name) {
+  const auto button = [](QAction* action, const char* name) {
     auto* push = new QPushButton(action->text());
     push->setObjectName(QString::fromLatin1(name));
     connect(push, &QPushButton::clicked, action, &QAction::trigger);
