@@ -107,6 +107,7 @@ class ToolDialogTest : public QObject {
   void editAndRemoveFollowTheSelectedRow();
   void doubleClickEditsOnlyAUserRate();
   void invalidRateTextKeepsThePreviousTable();
+  void profileWithAnInvalidRateKeepsThePreviousTable();
   void editorValidationFocusesTheBox_data();
   void editorValidationFocusesTheBox();
   void changesReachTheRateBox_data();
@@ -211,6 +212,27 @@ void ToolDialogTest::invalidRateTextKeepsThePreviousTable() {
   QVERIFY(edited);
   QCOMPARE(told, QStringList{"Invalid rate value: 1000000001. Must be between 1200 and 1000000000."});
   QVERIFY(rig.Form().Rates() == before);
+  QCOMPARE(SelectedRate(rig), QStringLiteral("384 Kbps (DSL)"));
+}
+
+void ToolDialogTest::profileWithAnInvalidRateKeepsThePreviousTable() {
+  FormRig rig;
+  ChooseRate(rig, QStringLiteral("384 Kbps (DSL)"));
+  const config::TShapingRateTable before = rig.Form().Rates();
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("bad-rate.xml"));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("<?xml version=\"1.0\"?>\n<simulator-profile><general><rates>"
+             "<item><name>fine</name><rate>64000</rate></item>"
+             "<item><name>too slow</name><rate>1199</rate></item>"
+             "</rates><rateindex>1</rateindex></general></simulator-profile>\n");
+  file.close();
+  QVERIFY(!rig.Form().LoadProfileFile(path));
+  QCOMPARE(rig.Errors,
+           QStringList{"Unable to open the profile: Invalid rate value: 1199. Must be between 1200 and 1000000000."});
+  QVERIFY(rig.Form().Rates() == before);
+  QCOMPARE(rig.Find<QComboBox>("cmbRates")->count(), static_cast<int>(before.Count()));
   QCOMPARE(SelectedRate(rig), QStringLiteral("384 Kbps (DSL)"));
 }
 
