@@ -18,6 +18,7 @@
 
 #include "config/RateEditing.h"
 #include "driverapi/DriverApi.h"
+#include "platform/SettingsStore.h"
 #include "tests/ui/FormRig.h"
 #include "tests/ui/WhenOpen.h"
 #include "ui/Bridging.h"
@@ -494,7 +495,9 @@ void ToolDialogTest::bridgeDialogRefusals() {
 }
 
 void ToolDialogTest::bridgeDialogStoresTheChoiceAndStartBridges() {
-  FormRig rig(3);
+  QTemporaryDir folder;
+  platform::SettingsStore store(folder.filePath(QStringLiteral("settings")).toStdString());
+  FormRig rig(3, {}, &store);
   rig.Form().show();
   WhenOpen<ui::TfmBridging>([](ui::TfmBridging& dialog) {
     QCOMPARE(dialog.cmbAdapterA->currentIndex(), -1);
@@ -530,6 +533,17 @@ void ToolDialogTest::bridgeDialogStoresTheChoiceAndStartBridges() {
   QVERIFY(!rig.Form().Running());
   QVERIFY(rig.Errors.last().startsWith(
       QStringLiteral("Cannot start simulation because you have chosen an adapter that does not belong to the bridge.")));
+
+  // Closing keeps the choice in the "Bridge" section: whole 256-byte names and the check box.
+  rig.Form().close();
+  const std::string section = std::string(config::kPreferencesKey) + "\\Bridge";
+  const auto storedB = store.Read(section, "AdapterB");
+  QVERIFY(storedB.has_value());
+  QCOMPARE(storedB->Binary.size(), std::size_t{256});
+  QCOMPARE(std::string(reinterpret_cast<const char*>(storedB->Binary.data())), std::string("\\DEVICE\\sim2"));
+  const auto enabled = store.Read(section, "Enabled");
+  QVERIFY(enabled.has_value());
+  QCOMPARE(enabled->String, std::string("1"));
 }
 
 void ToolDialogTest::bridgingIsOffWhileRunning() {
