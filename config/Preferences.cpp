@@ -170,6 +170,10 @@ void LoadSettings(const SettingsStore& store, TPreferences& preferences, const T
   for (const auto& [name, member] : kResolutions) {
     preferences.*member = ReadInteger(store, global, name, preferences.*member);
   }
+  if (const std::optional<SettingsStore::Value> site = store.Read(global, "UpdateSite");
+      site && site->Type == SettingsStore::ValueType::String && !platform::TrimBlanks(site->String).empty()) {
+    preferences.UpdateSite = std::string(platform::TrimBlanks(site->String));
+  }
   if (!preferences.Maximized) {
     TRect placed;
     placed.Left = ReadInteger(store, global, "Left", window.ScreenWidth / 2 - window.DesignWidth / 2);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/SettingsStore.h"
@@ -25,6 +26,8 @@ using TAdapterName = std::array<char, kAdapterNameSize>;
 inline constexpr std::int32_t kDefaultMaxQueueSize = 10000;
 inline constexpr std::int32_t kDefaultPolylineStep = 3;
 inline constexpr std::int32_t kDefaultPercentageResolution = 1000;
+// Where the update check asks for the current version; "UpdateSite" in "Global" names another.
+inline constexpr std::string_view kDefaultUpdateSite = "https://linkwarp.tessaro.example";
 
 struct TRect {
   std::int32_t Left = 0;
@@ -67,6 +70,8 @@ struct TPreferences {
   std::int32_t LossPercentageResolution = kDefaultPercentageResolution;
   std::int32_t DuplicationPercentageResolution = kDefaultPercentageResolution;
   std::int32_t ReorderingPercentageResolution = kDefaultPercentageResolution;
+  // Read only as well: a text value "scheme://host[:port]" (a test's local server, a mirror).
+  std::string UpdateSite = std::string(kDefaultUpdateSite);
   bool Maximized = false;
   // The window's position and size while not maximized.
   std::int32_t Left = 0;

@@ -19,6 +19,11 @@ QString VersionText() {
       .arg(sizeof(void*) == 8 ? QStringLiteral("64-bit") : QStringLiteral("32-bit"));
 }
 
+QString ProductVersion() {
+  const QString version = QStringLiteral("%1.%2").arg(LINKWARP_VERSION_MAJOR).arg(LINKWARP_VERSION_MINOR);
+  return LINKWARP_VERSION_PATCH != 0 ? version + QStringLiteral(".%1").arg(LINKWARP_VERSION_PATCH) : version;
+}
+
 namespace {
 
 QLabel* Link(const QString& caption, const char* name, const QUrl& url, QWidget* owner) {

@@ -12,6 +12,8 @@ namespace ui {
 
 // "Version 1.2.3 64-bit": the build's version and word size.
 QString VersionText();
+// The product version the update check compares: "major.minor.build", or "major.minor" for build 0.
+QString ProductVersion();
 
 // The product, its version, the maker's links and a short notice.
 class TfmAbout : public QDialog {

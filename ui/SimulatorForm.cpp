@@ -29,11 +29,13 @@
 #include <QVBoxLayout>
 
 #include "config/Profile.h"
+#include "config/RateEditing.h"
 #include "engine/ApplySettings.h"
 #include "engine/Engine.h"
 #include "engine/ErrorMailbox.h"
 #include "platform/SettingsStore.h"
 #include "platform/SystemError.h"
+#include "update/OnlineCheck.h"
 #include "runner/AdapterChoice.h"
 #include "runner/Statistics.h"
 #include "selection/PortBlocking.h"
@@ -41,13 +43,18 @@
 #include "ui/About.h"
 #include "ui/ConnectionModel.h"
 #include "ui/EditFilter.h"
+#include "ui/MacLookup.h"
 #include "ui/EffectChart.h"
 #include "ui/GraphFiles.h"
 #include "ui/GroupsDialog.h"
 #include "ui/Histogram.h"
 #include "ui/HotKey.h"
 #include "ui/ImpairmentTabs.h"
+#include "ui/OnlineUpdate.h"
 #include "ui/Options.h"
+#include "ui/Presets.h"
+#include "ui/Rates.h"
+#include "ui/Bridging.h"
 #include "ui/StatusPanels.h"
 #include "ui/Tooltip.h"
 
@@ -130,10 +137,16 @@ TSimulatorForm::TSimulatorForm(TFormHost host, const QStringList& arguments, QWi
   connect(hotKey_, &THotKey::pressed, this, &TSimulatorForm::HotKeyPressed);
 
   FillAdapterCombo();
-  tabs_->FillRates(rates_, 0);
+  FillRateCombo();
   ResetControls();
   RefreshStatistics(engine::TEngineCounters{});
   LoadPreferences();
+  // Made after the preferences, which may name another site; one that would be asked over plain
+  // HTTP (other than this computer's loopback) is not taken.
+  const std::string site =
+      update::AcceptableSite(preferences_.UpdateSite) ? preferences_.UpdateSite : std::string(config::kDefaultUpdateSite);
+  updater_ = new TOnlineUpdate(this, QString::fromStdString(update::VersionAddress(site)),
+                               QString::fromStdString(update::DownloadAddress(site)), ProductVersion());
   ApplyOptions();
   ready_ = true;
   ProcessStartArguments(arguments);
@@ -157,10 +170,6 @@ void TSimulatorForm::GuardedAction(const std::function<void()>& action) {
   }
 }
 
-void TSimulatorForm::Unavailable(const QString& what) {
-  QMessageBox::information(this, tr("Linkwarp"), tr("%1 is not available in this version.").arg(what));
-}
-
 // --- Composition -----------------------------------------------------------------------------
 
 void TSimulatorForm::BuildActions() {
@@ -181,12 +190,12 @@ void TSimulatorForm::BuildActions() {
   connect(acOptions, &QAction::triggered, this, &TSimulatorForm::ShowOptions);
   acPresetParams = MakeAction(this, "acPresetParams", tr("Preset Parameters..."),
                               tr("Choose a preset combination of parameters"));
-  connect(acPresetParams, &QAction::triggered, this, [this] { Unavailable(tr("The presets dialog")); });
+  connect(acPresetParams, &QAction::triggered, this, &TSimulatorForm::ChoosePreset);
   acGroups = MakeAction(this, "acGroups", tr("Groups..."));
   connect(acGroups, &QAction::triggered, this, &TSimulatorForm::EditGroups);
   acBridging = MakeAction(this, "acBridging", tr("Bridging..."));
   acBridging->setIcon(Image("card"));
-  connect(acBridging, &QAction::triggered, this, [this] { Unavailable(tr("The bridge dialog")); });
+  connect(acBridging, &QAction::triggered, this, &TSimulatorForm::ShowBridging);
   acShowConnections = MakeAction(this, "acShowConnections", tr("Display Connections"));
   acShowConnections->setCheckable(true);
   connect(acShowConnections, &QAction::toggled, this, &TSimulatorForm::ShowConnections);
@@ -220,6 +229,9 @@ void TSimulatorForm::BuildActions() {
   acWebSite = MakeAction(this, "acWebSite", tr("Web-site"), tr("Visit web-site"));
   connect(acWebSite, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kSite) + '/')); });
   acCheckForUpdates = MakeAction(this, "acCheckForUpdates", tr("Check for Updates"));
+  connect(acCheckForUpdates, &QAction::triggered, this, [this] {
+    if (updater_) updater_->CheckNow(false);
+  });
   acAbout = MakeAction(this, "acAbout", tr("About"), tr("Display about"));
   acAbout->setIcon(Image("logo"));
   connect(acAbout, &QAction::triggered, this, [this] {
@@ -300,7 +312,7 @@ void TSimulatorForm::BuildCentre() {
   tabs_->setFixedHeight(kPageControlHeight);
   connect(tabs_, &TImpairmentTabs::applyRequested, this, &TSimulatorForm::ApplySettings);
   connect(tabs_, &TImpairmentTabs::captureToggled, this, &TSimulatorForm::RefreshStatusBar);
-  connect(tabs_, &TImpairmentTabs::editRatesRequested, this, [this] { Unavailable(tr("The rates editor")); });
+  connect(tabs_, &TImpairmentTabs::editRatesRequested, this, [this] { GuardedAction([this] { EditRates(); }); });
   column->addWidget(tabs_);
 
   auto* splitter = new QSplitter(Qt::Vertical);
@@ -410,7 +422,7 @@ void TSimulatorForm::UpdateActions() {
   state.ConnectionCount = connections_->rowCount();
   state.SelectedConnections = static_cast<int>(lvConnections->selectionModel()->selectedRows().size());
   state.GraphOffset = graphOffset_;
-  state.UpdateCheckerExists = false;  // the update check is not part of this version
+  state.UpdateCheckerExists = updater_ != nullptr;
   const TActionEnabling enabling = DecideActions(state);
   if (!startStopBusy_) acStartStop->setEnabled(enabling.StartStop);
   acBridging->setEnabled(enabling.Bridging);
@@ -443,6 +455,46 @@ void TSimulatorForm::FillAdapterCombo() {
     }
     cmbInterface->setCurrentIndex(chosen);
   }
+}
+
+void TSimulatorForm::FillRateCombo() {
+  rates_.Sort();
+  tabs_->FillRates(rates_, config::RateBoxSelection(rates_, config::kUnlimitedRateName));
+}
+
+void TSimulatorForm::EditRates() {
+  config::TEmulationSettings shown;
+  tabs_->ReadSettings(shown);
+  std::string remembered;
+  if (shown.RateIndex >= 0 && static_cast<std::size_t>(shown.RateIndex) < rates_.Count())
+    remembered = rates_[static_cast<std::size_t>(shown.RateIndex)].Name;
+  TfmRates dialog(this, rates_);
+  dialog.exec();
+  rates_.Sort();
+  tabs_->FillRates(rates_, config::RateBoxSelection(rates_, remembered));
+  ApplySettings(engine::ssRate);
+}
+
+void TSimulatorForm::ChoosePreset() {
+  TfmPresets dialog(this);
+  if (dialog.exec() != QDialog::Accepted || !dialog.Chosen()) return;
+  ApplyPreset(*dialog.Chosen());
+}
+
+void TSimulatorForm::ApplyPreset(const config::TPresetItem& preset) {
+  config::TEmulationSettings shown = settings_;
+  tabs_->ReadSettings(shown);
+  const std::size_t before = rates_.Count();
+  config::ApplyPreset(preset, shown, rates_);
+  if (rates_.Count() != before) FillRateCombo();
+  tabs_->ShowSettings(shown);
+  ApplySettings(engine::ssAll);
+}
+
+void TSimulatorForm::ShowBridging() {
+  if (Running() || adapterItems_.empty()) return;
+  TfmBridging dialog(this, adapterItems_, adapters_, preferences_.Bridge);
+  if (dialog.exec() == QDialog::Accepted) preferences_.Bridge = dialog.Preferences();
 }
 
 void TSimulatorForm::ResetControls() {
@@ -502,9 +554,10 @@ void TSimulatorForm::EditFilter() {
   QStringList names;
   for (int i = 0; i < groups_.Count(); ++i) names << QString::fromStdString(groups_.Name(i));
   TfmEditFilter dialog(this, names);
-  dialog.LookUpMac = [this](QWidget*) -> std::optional<selection::THWAddr> {
-    Unavailable(tr("The MAC address lookup"));
-    return std::nullopt;
+  dialog.LookUpMac = [](QWidget* owner) -> std::optional<selection::THWAddr> {
+    TfmMacLookup lookup(owner);
+    if (lookup.exec() != QDialog::Accepted) return std::nullopt;
+    return lookup.Result();
   };
   dialog.SetForm(selection::LoadFilterForm(filter_, groups_.Count()));
   if (dialog.exec() == QDialog::Accepted) {
@@ -943,6 +996,12 @@ void TSimulatorForm::closeEvent(QCloseEvent* event) {
     Report(QString::fromStdString(e.what()));
   }
   hotKey_->Unregister();
+  if (updater_) {
+    // A result box of a check may be open below this call: the checker goes once that is over.
+    updater_->Shutdown();
+    updater_->deleteLater();
+    updater_ = nullptr;
+  }
   event->accept();
   closed_ = true;
   emit closed();

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "config/EmulationSettings.h"
+#include "config/Presets.h"
 #include "config/Preferences.h"
 #include "config/ShapingRate.h"
 #include "driverapi/Records.h"
@@ -48,6 +49,7 @@ class TEffectChart;
 class THistogram;
 class THotKey;
 class TImpairmentTabs;
+class TOnlineUpdate;
 class TStatusPanels;
 
 // What the window is given by the program (or a test): the driver and the engine made on it, where
@@ -102,6 +104,17 @@ class TSimulatorForm : public QMainWindow {
   void EditGroups();
   const selection::TTrafficFilter& Filter() const { return filter_; }
   const selection::TGroupList& Groups() const { return groups_; }
+  // Clears and refills the rate box from the freshly sorted table, on "Unlimited" (else the first).
+  void FillRateCombo();
+  // The rates dialog on the window's table; afterwards the rate that was chosen stays chosen if it
+  // is still listed, and the rate is applied.
+  void EditRates();
+  // The chosen preset's rate, latency and loss into the controls, then every setting applied.
+  void ApplyPreset(const config::TPresetItem& preset);
+  // The bridge dialog; on OK the setting is kept for the next Start.
+  void ShowBridging();
+  // Null once the window has closed.
+  TOnlineUpdate* UpdateChecker() const { return updater_; }
 
   // A running emulation is stopped first. True when the profile loaded.
   bool LoadProfileFile(const QString& path);
@@ -120,6 +133,7 @@ class TSimulatorForm : public QMainWindow {
   void SaveGraphCsv(const QString& path);
   void SaveGraphBitmap(const QString& path);
   const config::TPreferences& Preferences() const { return preferences_; }
+  const config::TShapingRateTable& Rates() const { return rates_; }
   config::TPreferences& Preferences() { return preferences_; }
   QString LastNotification() const { return lastNotification_; }
   // The window has been closed (by the user, a hand-over or the run-time limit).
@@ -155,7 +169,6 @@ class TSimulatorForm : public QMainWindow {
   void ChooseAndSaveProfile();
   void ChoosePreset();
   void ChooseAndSaveGraph();
-  void Unavailable(const QString& what);
   void Report(const QString& message);
   void SetStartStopLook(bool running);
   // The plain settings value the engine gets: the controls, with the port list last accepted.
@@ -220,6 +233,7 @@ class TSimulatorForm : public QMainWindow {
   QSocketNotifier* errorNotifier_ = nullptr;
   THotKey* hotKey_ = nullptr;
   QPointer<TfmTooltip> tooltip_;
+  TOnlineUpdate* updater_ = nullptr;
 };
 
 }  // namespace ui

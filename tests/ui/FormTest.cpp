@@ -68,8 +68,8 @@ void FormTest::actionsWithoutAdapters() {
   for (const char* always : {"acLoadProfile", "acSaveProfile", "acFilter", "acOptions", "acPresetParams", "acGroups",
                              "acShowConnections", "acGraphSave", "acHelp", "acWebSite", "acAbout"})
     QVERIFY2(Enabled(rig, always), always);
-  // The update check arrives in a later version; without its checker the action stays off.
-  QVERIFY(!Enabled(rig, "acCheckForUpdates"));
+  // The checker exists from the window's creation to its closing, adapters or not.
+  QVERIFY(Enabled(rig, "acCheckForUpdates"));
 }
 
 void FormTest::actionsFollowRunningAndConnections() {

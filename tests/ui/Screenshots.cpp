@@ -1,6 +1,7 @@
 // Renders the main window on every tab, with connections during a run, the traffic graph in its
-// three types and one minute back, the effect chart, the options dialog, the hot-key note and the
-// about box into PNG files for review: ui_screenshots OUTPUT_FOLDER. LINKWARP_THEME=light or dark
+// three types and one minute back, the effect chart, the options dialog, the hot-key note, the
+// about box and the tool dialogs (rates, rate editor, presets, bridge, MAC lookup, "Update Found")
+// into PNG files for review: ui_screenshots OUTPUT_FOLDER. LINKWARP_THEME=light or dark
 // picks the palette.
 //
 // The window runs on the simulated driver. The effect chart shows what the engine's pipeline
@@ -24,11 +25,19 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "tests/selection/FrameBuilder.h"
 #include "tests/ui/FilterScreenshots.h"
 #include "tests/ui/FormRig.h"
 #include "ui/About.h"
+#include "ui/Bridging.h"
+#include "ui/IPEdit.h"
+#include "ui/MacLookup.h"
+#include "ui/OnlineUpdate.h"
+#include "ui/Presets.h"
+#include "ui/Rates.h"
+#include "ui/RatesEdit.h"
 #include "ui/EffectChart.h"
 #include "ui/Histogram.h"
 #include "ui/HotKey.h"
@@ -210,5 +219,42 @@ int main(int argc, char** argv) {
   ok &= SaveWindow(about, QStringLiteral("%1/%2-about.png").arg(folder, theme));
   about.hide();
   ok &= ui_test::SaveFilterDialogs(form, folder, theme);
+
+  // The tool dialogs, each as a user meets it: a rate of one's own in the list, a row chosen.
+  config::TShapingRateTable rateTable = form.Rates();
+  rateTable.Add(config::TShapingRate("Office uplink", "2000000:512000"));
+  ui::TfmRates ratesDialog(&form, rateTable);
+  ratesDialog.show();
+  ratesDialog.SelectRow(rateTable.IndexOfName("Office uplink"));
+  ok &= SaveWindow(ratesDialog, QStringLiteral("%1/%2-rates.png").arg(folder, theme));
+  ratesDialog.hide();
+  ui::TfmRatesEdit rateEditor(&form, QStringLiteral("Edit"));
+  rateEditor.SetValues(QStringLiteral("Office uplink"), QStringLiteral("2000000:512000"));
+  ok &= SaveWindow(rateEditor, QStringLiteral("%1/%2-rates-edit.png").arg(folder, theme));
+  rateEditor.hide();
+  ui::TfmPresets presets(&form);
+  presets.lvPreset->setCurrentItem(presets.lvPreset->topLevelItem(3));
+  ok &= SaveWindow(presets, QStringLiteral("%1/%2-presets.png").arg(folder, theme));
+  presets.hide();
+  driverapi::AdapterList adapters{};
+  const std::vector<netinfo::AdapterItem> items =
+      netinfo::BuildAdapterItems(rig.Driver, adapters, {});
+  std::vector<netinfo::AdapterItem> named = items;
+  const char* const names[] = {"lwdemo0", "eth0"};
+  for (std::size_t i = 0; i < named.size() && i < 2; ++i) named[i].Text = names[i];
+  config::TBridgePreferences bridge;
+  bridge.Enabled = true;
+  std::snprintf(bridge.AdapterA.data(), bridge.AdapterA.size(), "%s", adapters.Names[0]);
+  std::snprintf(bridge.AdapterB.data(), bridge.AdapterB.size(), "%s", adapters.Names[1]);
+  ui::TfmBridging bridging(&form, named, adapters, bridge);
+  ok &= SaveWindow(bridging, QStringLiteral("%1/%2-bridging.png").arg(folder, theme));
+  bridging.hide();
+  ui::TfmMacLookup lookup(&form);
+  lookup.edIPAddr->SetAddr(0x0A4D0102);  // 10.77.1.2
+  ok &= SaveWindow(lookup, QStringLiteral("%1/%2-mac-lookup.png").arg(folder, theme));
+  lookup.hide();
+  ui::TfmUpdateFound found(&form, QStringLiteral("0.2"), ui::ProductVersion());
+  ok &= SaveWindow(found, QStringLiteral("%1/%2-update-found.png").arg(folder, theme));
+  found.hide();
   return ok ? 0 : 1;
 }
