@@ -49,6 +49,9 @@ class Interceptor {
   // Several at once: see CaptureSocket::ReadFrames.
   int ReadFrames(Direction direction, std::span<CaptureSocket::Frame> frames) noexcept;
   int ReadFd(Direction direction) const noexcept;
+  // Segments of a super-frame already taken from the kernel wait to be read: see
+  // CaptureSocket::HasPending.
+  bool HasPending(Direction direction) const noexcept;
 
   // Out on X's wire, passing X's egress hook untouched.
   bool SendToWire(std::span<const std::uint8_t> frame) noexcept;
