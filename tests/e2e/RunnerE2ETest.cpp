@@ -134,8 +134,12 @@ class RunnerE2ETest : public ::testing::Test {
 
   std::string InsideMac() const { return MacOf(rig_->Pair().A(), NamespacePair::kInside); }
 
-  void SegmentationOffOnInside() {
-    MustRun({"ip", "netns", "exec", rig_->Pair().A(), "ethtool", "-K", NamespacePair::kInside, "tso", "off"});
+  // Segmentation and checksum offload off on the inside veth: the kernel then cuts the daemon's
+  // super-frames and fills in their checksums as a card would. (A veth with checksum offload on
+  // hands its peer partial checksums, which its peer accepts unseen and a capture shows as bad.)
+  void OffloadsOffOnInside() {
+    MustRun({"ip", "netns", "exec", rig_->Pair().A(), "ethtool", "-K", NamespacePair::kInside, "tso", "off", "tx",
+             "off"});
   }
 
   // Everything A's inside veth puts on the wire, captured in B for `seconds`, into `file`; returns
@@ -409,7 +413,7 @@ TEST_F(RunnerE2ETest, NothingEnabledCarriesTcpBothWaysWithoutRetransmissionStorm
   StartDaemon();
   // The daemon hands the kernel glued super-frames; with the interface's own segmentation off,
   // the kernel cuts them as a card would, and B sees what a wire would carry.
-  SegmentationOffOnInside();
+  OffloadsOffOnInside();
   StartRunner(ProfileChoice{});
   // Everything that reaches B was put on the wire by the daemon: its data going one way and its
   // acknowledgements the other. Paced, so that the capture keeps up.
@@ -460,7 +464,7 @@ TEST_F(RunnerE2ETest, NothingEnabledCarriesTcpBothWaysWithoutRetransmissionStorm
 TEST_F(RunnerE2ETest, CorruptedFramesAreNeverGluedIntoSuperFrames) {
   ASSERT_TRUE(HaveIperf3()) << "iperf3 is not installed (scripts/deps installs it)";
   StartDaemon();
-  SegmentationOffOnInside();
+  OffloadsOffOnInside();
   ProfileChoice choice;
   choice.Direction = 1;
   choice.Corruption = true;
@@ -493,7 +497,7 @@ TEST_F(RunnerE2ETest, CorruptedFramesAreNeverGluedIntoSuperFrames) {
 TEST_F(RunnerE2ETest, LossTakesWireSizeFramesNotSuperFrames) {
   ASSERT_TRUE(HaveIperf3()) << "iperf3 is not installed (scripts/deps installs it)";
   StartDaemon();
-  SegmentationOffOnInside();
+  OffloadsOffOnInside();
   ProfileChoice choice;
   choice.Direction = 1;
   choice.Loss = true;
