@@ -251,6 +251,7 @@ class MessageBatch {
     v[0] = {&headers_[count_], sizeof(VnetHeader)};
     v[1] = {const_cast<std::uint8_t*>(frame.data()), frame.size()};
     Finish(v, 2, 1);
+    runs_[count_ - 1] = {};
   }
 
   // False when the run's headers could not be written; nothing is added then.
@@ -265,6 +266,7 @@ class MessageBatch {
     for (std::size_t i = 0; i < run.size(); ++i)
       v[2 + i] = {const_cast<std::uint8_t*>(run[i].data() + headerLength), run[i].size() - headerLength};
     Finish(v, 2 + run.size(), run.size());
+    runs_[count_ - 1] = run;
     return true;
   }
 
@@ -277,7 +279,9 @@ class MessageBatch {
         return ::sendmmsg(fd_, messages_ + next, static_cast<unsigned>(count_ - next), MSG_DONTWAIT);
       });
       if (result <= 0) {
-        // The first message was refused: skip it, as a single send would lose it.
+        // The first message was refused: a lone frame is lost, as a single send would lose it; a
+        // super-frame the kernel would not take goes again as the frames it was glued from.
+        sent += SendEach(runs_[next]);
         ++next;
         continue;
       }
@@ -304,11 +308,25 @@ class MessageBatch {
     ++count_;
   }
 
+  std::size_t SendEach(std::span<const std::span<const std::uint8_t>> frames) noexcept {
+    std::size_t sent = 0;
+    VnetHeader none{};
+    for (const auto& frame : frames) {
+      iovec v[2] = {{&none, sizeof none}, {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
+      msghdr message{};
+      message.msg_iov = v;
+      message.msg_iovlen = 2;
+      if (platform::RetryInterrupted([&] { return ::sendmsg(fd_, &message, MSG_DONTWAIT); }) > 0) ++sent;
+    }
+    return sent;
+  }
+
   int fd_;
   std::size_t count_ = 0;
   std::size_t vectorsUsed_ = 0;
   mmsghdr messages_[kMessages];
   std::size_t frames_[kMessages];
+  std::span<const std::span<const std::uint8_t>> runs_[kMessages];  // a glued message's frames
   VnetHeader headers_[kMessages];
   std::uint8_t glued_[kMessages][kMaxGluedHeader];
   iovec vectors_[kVectors];
