@@ -16,7 +16,7 @@ namespace driver::linux_binding {
 // The kernel hands over super-frames (segmentation and checksum offloads stay on where they come
 // from); this socket cuts each into wire-size frames with complete checksums, so every frame
 // read is one that could have crossed an Ethernet wire. Segments of a super-frame not yet taken
-// wait here for the next read, not in the kernel.
+// wait here for the next read, not in the kernel; so one thread reads a socket at a time.
 class CaptureSocket {
  public:
   // Throws SystemError naming the failing step.
