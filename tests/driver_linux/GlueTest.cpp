@@ -16,7 +16,7 @@ using driver_linux_test::BuildSuperFrame;
 using driver_linux_test::BuiltSuperFrame;
 using driver_linux_test::PlainChecksumsValid;
 using driver_linux_test::PlainSum;
-using driver_linux_test::SuperFrameSpec;
+using driver_linux_test::SuperFrameShape;
 using Frames = std::vector<std::vector<std::uint8_t>>;
 
 Frames Cut(const BuiltSuperFrame& built) {
@@ -61,7 +61,7 @@ void RefreshChecksums(std::vector<std::uint8_t>& f, const BuiltSuperFrame& built
 TEST(Glue, SegmentsOfOneSuperFrameGlueBackIntoIt) {
   struct Case {
     const char* Name;
-    SuperFrameSpec Spec;
+    SuperFrameShape Shape;
   };
   const Case cases[] = {
       {"IPv4", {.PayloadBytes = 64000}},
@@ -70,7 +70,7 @@ TEST(Glue, SegmentsOfOneSuperFrameGlueBackIntoIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const auto built = BuildSuperFrame(c.Spec);
+    const auto built = BuildSuperFrame(c.Shape);
     const Frames segments = Cut(built);
     ASSERT_GT(segments.size(), 1u);
     ASSERT_EQ(Runs(segments), std::vector<std::size_t>{segments.size()});

@@ -56,7 +56,7 @@ TEST(GluedSend, SegmentsGivenInOneSendArriveWholeAndInOrder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
   struct Case {
     const char* Name;
-    SuperFrameSpec Spec;
+    SuperFrameShape Shape;
   };
   const Case cases[] = {
       {"IPv4", {.PayloadBytes = 20 * 1448}},
@@ -66,7 +66,7 @@ TEST(GluedSend, SegmentsGivenInOneSendArriveWholeAndInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     NamespacePair pair;
-    const auto built = BuildSuperFrame(c.Spec);
+    const auto built = BuildSuperFrame(c.Shape);
     const auto segments = Cut(built);
     // A repeated segment in the middle: the run breaks there and nothing is lost or reordered.
     std::vector<std::span<const std::uint8_t>> frames(segments.begin(), segments.end());

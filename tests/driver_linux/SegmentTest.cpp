@@ -14,7 +14,7 @@ using driver_linux_test::BuildSuperFrame;
 using driver_linux_test::PayloadByte;
 using driver_linux_test::PlainChecksumsValid;
 using driver_linux_test::PlainSum;
-using driver_linux_test::SuperFrameSpec;
+using driver_linux_test::SuperFrameShape;
 
 std::uint16_t At16(const std::vector<std::uint8_t>& f, std::size_t at) {
   return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
@@ -42,7 +42,7 @@ TEST(Segmentation, SuperFramesBecomeWireSizeFramesAsACardWouldCutThem) {
   constexpr std::uint8_t kFin = 0x01, kPsh = 0x08, kAck = 0x10, kCwr = 0x80;
   struct Case {
     const char* Name;
-    SuperFrameSpec Spec;
+    SuperFrameShape Shape;
     std::size_t Segments;
   };
   const Case cases[] = {
@@ -56,44 +56,44 @@ TEST(Segmentation, SuperFramesBecomeWireSizeFramesAsACardWouldCutThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const auto built = BuildSuperFrame(c.Spec);
+    const auto built = BuildSuperFrame(c.Shape);
     const auto segments = Cut(built.Bytes, built.Offload);
     ASSERT_EQ(segments.size(), c.Segments);
-    const std::uint8_t protocol = c.Spec.Udp ? 17 : 6;
+    const std::uint8_t protocol = c.Shape.Udp ? 17 : 6;
     std::size_t offset = 0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
       SCOPED_TRACE(i);
       const auto& s = segments[i];
       const bool last = i + 1 == segments.size();
-      const std::size_t chunk = last ? c.Spec.PayloadBytes - offset : c.Spec.SegmentSize;
+      const std::size_t chunk = last ? c.Shape.PayloadBytes - offset : c.Shape.SegmentSize;
       ASSERT_EQ(s.size(), built.Payload + chunk);
       EXPECT_LE(s.size(), 1514u);
       // Link and network headers but for the lengths, identification and checksum are the super-frame's.
       EXPECT_TRUE(std::equal(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(built.Network), built.Bytes.begin()));
-      if (c.Spec.Ipv6) {
+      if (c.Shape.Ipv6) {
         EXPECT_EQ(At16(s, built.Network + 4), built.Payload - built.Network - 40 + chunk);
       } else {
         EXPECT_EQ(At16(s, built.Network + 2), built.Payload - built.Network + chunk);
-        EXPECT_EQ(At16(s, built.Network + 4), static_cast<std::uint16_t>(c.Spec.IpId + i));
+        EXPECT_EQ(At16(s, built.Network + 4), static_cast<std::uint16_t>(c.Shape.IpId + i));
       }
-      if (c.Spec.Udp) {
+      if (c.Shape.Udp) {
         EXPECT_EQ(At16(s, built.Transport + 4), 8 + chunk);
       } else {
-        EXPECT_EQ(At32(s, built.Transport + 4), static_cast<std::uint32_t>(c.Spec.Sequence + offset));
+        EXPECT_EQ(At32(s, built.Transport + 4), static_cast<std::uint32_t>(c.Shape.Sequence + offset));
         const std::uint8_t flags = s[built.Transport + 13];
-        EXPECT_EQ(flags & (kFin | kPsh), last ? c.Spec.TcpFlags & (kFin | kPsh) : 0);
-        EXPECT_EQ(flags & kCwr, i == 0 ? c.Spec.TcpFlags & kCwr : 0);
+        EXPECT_EQ(flags & (kFin | kPsh), last ? c.Shape.TcpFlags & (kFin | kPsh) : 0);
+        EXPECT_EQ(flags & kCwr, i == 0 ? c.Shape.TcpFlags & kCwr : 0);
         EXPECT_EQ(flags & kAck, kAck);
         // Options travel in every segment.
         EXPECT_TRUE(std::equal(s.begin() + static_cast<std::ptrdiff_t>(built.Transport + 20),
                                s.begin() + static_cast<std::ptrdiff_t>(built.Payload),
                                built.Bytes.begin() + static_cast<std::ptrdiff_t>(built.Transport + 20)));
       }
-      EXPECT_TRUE(PlainChecksumsValid(s, built.Network, built.Transport, c.Spec.Ipv6, protocol));
+      EXPECT_TRUE(PlainChecksumsValid(s, built.Network, built.Transport, c.Shape.Ipv6, protocol));
       for (std::size_t b = 0; b < chunk; ++b) ASSERT_EQ(s[built.Payload + b], PayloadByte(offset + b)) << b;
       offset += chunk;
     }
-    EXPECT_EQ(offset, c.Spec.PayloadBytes);
+    EXPECT_EQ(offset, c.Shape.PayloadBytes);
   }
 }
 

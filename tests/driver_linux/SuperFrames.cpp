@@ -48,30 +48,30 @@ bool PlainChecksumsValid(std::span<const std::uint8_t> frame, std::size_t networ
   return PlainSum(frame.subspan(transport), PseudoSum(frame, network, ipv6, protocol, transportLength)) == 0xffff;
 }
 
-BuiltSuperFrame BuildSuperFrame(const SuperFrameSpec& spec) {
+BuiltSuperFrame BuildSuperFrame(const SuperFrameShape& shape) {
   BuiltSuperFrame built;
   std::vector<std::uint8_t>& f = built.Bytes;
-  const std::size_t l2 = spec.Vlan ? 18 : 14;
-  const std::size_t l3 = spec.Ipv6 ? 40 : 20;
-  const std::size_t l4 = spec.Udp ? 8 : 32;
+  const std::size_t l2 = shape.Vlan ? 18 : 14;
+  const std::size_t l3 = shape.Ipv6 ? 40 : 20;
+  const std::size_t l4 = shape.Udp ? 8 : 32;
   built.Network = l2;
   built.Transport = l2 + l3;
   built.Payload = l2 + l3 + l4;
-  f.assign(built.Payload + spec.PayloadBytes, 0);
+  f.assign(built.Payload + shape.PayloadBytes, 0);
   const std::uint8_t to[6] = {0x02, 0, 0, 0, 0, 0x02};
   const std::uint8_t from[6] = {0x02, 0, 0, 0, 0, 0x01};
   std::copy(std::begin(to), std::end(to), f.begin());
   std::copy(std::begin(from), std::end(from), f.begin() + 6);
   std::size_t at = 12;
-  if (spec.Vlan) {
+  if (shape.Vlan) {
     Put16(f, at, 0x8100);
     Put16(f, at + 2, 3 << 13 | 77);
     at += 4;
   }
-  Put16(f, at, spec.Ipv6 ? 0x86dd : 0x0800);
-  const std::uint8_t protocol = spec.Udp ? 17 : 6;
+  Put16(f, at, shape.Ipv6 ? 0x86dd : 0x0800);
+  const std::uint8_t protocol = shape.Udp ? 17 : 6;
   const std::size_t n = built.Network;
-  if (spec.Ipv6) {
+  if (shape.Ipv6) {
     f[n] = 0x60;
     Put16(f, n + 4, static_cast<std::uint32_t>(f.size() - n - 40));
     f[n + 6] = protocol;
@@ -84,7 +84,7 @@ BuiltSuperFrame BuildSuperFrame(const SuperFrameSpec& spec) {
   } else {
     f[n] = 0x45;
     Put16(f, n + 2, static_cast<std::uint32_t>(f.size() - n));
-    Put16(f, n + 4, spec.IpId);
+    Put16(f, n + 4, shape.IpId);
     Put16(f, n + 6, 0x4000);  // don't fragment
     f[n + 8] = 64;
     f[n + 9] = protocol;
@@ -93,15 +93,15 @@ BuiltSuperFrame BuildSuperFrame(const SuperFrameSpec& spec) {
     Put16(f, n + 10, static_cast<std::uint16_t>(~PlainSum(std::span(f).subspan(n, 20))));
   }
   const std::size_t t = built.Transport;
-  Put16(f, t, spec.SourcePort);
+  Put16(f, t, shape.SourcePort);
   Put16(f, t + 2, 5201);
-  if (spec.Udp) {
+  if (shape.Udp) {
     Put16(f, t + 4, static_cast<std::uint32_t>(f.size() - t));
   } else {
-    Put32(f, t + 4, spec.Sequence);
+    Put32(f, t + 4, shape.Sequence);
     Put32(f, t + 8, 0x01020304);
     f[t + 12] = 8 << 4;
-    f[t + 13] = spec.TcpFlags;
+    f[t + 13] = shape.TcpFlags;
     Put16(f, t + 14, 502);
     // NOP, NOP, timestamps.
     f[t + 20] = 1;
@@ -111,17 +111,17 @@ BuiltSuperFrame BuildSuperFrame(const SuperFrameSpec& spec) {
     Put32(f, t + 24, 123456);
     Put32(f, t + 28, 654321);
   }
-  for (std::size_t i = 0; i < spec.PayloadBytes; ++i) f[built.Payload + i] = PayloadByte(i);
-  const std::size_t checksumField = t + (spec.Udp ? 6 : 16);
-  Put16(f, checksumField, PlainSum({}, PseudoSum(f, n, spec.Ipv6, protocol, f.size() - t)));
+  for (std::size_t i = 0; i < shape.PayloadBytes; ++i) f[built.Payload + i] = PayloadByte(i);
+  const std::size_t checksumField = t + (shape.Udp ? 6 : 16);
+  Put16(f, checksumField, PlainSum({}, PseudoSum(f, n, shape.Ipv6, protocol, f.size() - t)));
 
   built.Offload.Flags = driver::linux_binding::kOffloadNeedsChecksum;
-  built.Offload.GsoType = spec.Udp ? driver::linux_binding::kGsoUdpL4
-                                   : (spec.Ipv6 ? driver::linux_binding::kGsoTcpV6 : driver::linux_binding::kGsoTcpV4);
+  built.Offload.GsoType = shape.Udp ? driver::linux_binding::kGsoUdpL4
+                                   : (shape.Ipv6 ? driver::linux_binding::kGsoTcpV6 : driver::linux_binding::kGsoTcpV4);
   built.Offload.HeaderLength = static_cast<std::uint16_t>(built.Payload);
-  built.Offload.GsoSize = spec.SegmentSize;
+  built.Offload.GsoSize = shape.SegmentSize;
   built.Offload.ChecksumStart = static_cast<std::uint16_t>(t);
-  built.Offload.ChecksumOffset = static_cast<std::uint16_t>(spec.Udp ? 6 : 16);
+  built.Offload.ChecksumOffset = static_cast<std::uint16_t>(shape.Udp ? 6 : 16);
   return built;
 }
 

@@ -11,7 +11,7 @@
 // segmentation and gluing tests.
 namespace driver_linux_test {
 
-struct SuperFrameSpec {
+struct SuperFrameShape {
   bool Ipv6 = false;
   bool Udp = false;
   bool Vlan = false;
@@ -34,7 +34,7 @@ struct BuiltSuperFrame {
   std::size_t Transport = 0;
   std::size_t Payload = 0;
 };
-BuiltSuperFrame BuildSuperFrame(const SuperFrameSpec& spec);
+BuiltSuperFrame BuildSuperFrame(const SuperFrameShape& shape);
 
 std::uint8_t PayloadByte(std::size_t offset);
 
