@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# iperf3 TCP throughput over a veth pair between two namespaces of our own: directly (default
-# offloads), directly with the veth's offloads off, and through tsrdrv + linkwarp-run with nothing
-# enabled. Prints last: direct_gbps, direct_nooffload_gbps, emulated_gbps, ratio (emulated/direct).
+# iperf3 TCP throughput over a veth pair between two namespaces of our own, both ways (the iperf3
+# client in the emulating namespace, and with -R), directly and through tsrdrv + linkwarp-run with
+# nothing enabled; then the same with GRO on at both veth ends (a real NIC's receiver merges frames
+# too), reported separately. Also the CPU seconds tsrdrv and the client spend per GB carried.
+#
+# Prints: direct_gbps, direct_reverse_gbps, direct_nooffload_gbps, emulated_gbps,
+# emulated_reverse_gbps, tsrdrv_cpu_s_per_gb, client_cpu_s_per_gb, ratio_forward, ratio_reverse,
+# the *_gro figures, and last: ratio (the smaller of the two directions, GRO as the veth defaults).
+#
+# Environment: BENCH_SECONDS (default 5); TSRDRV_BINARY and LINKWARP_RUN_BINARY to measure other
+# builds (then nothing is built), e.g. an earlier commit's beside this one.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/deps"
 build="$top/build/release"
-cmake -S "$top" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target tsrdrv linkwarp-run -j2 >/dev/null
+runner_binary=${LINKWARP_RUN_BINARY:-}
+if [ -z "${TSRDRV_BINARY:-}" ] || [ -z "$runner_binary" ]; then
+  "$top/scripts/deps"
+  cmake -S "$top" -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" --target tsrdrv linkwarp-run -j2 >/dev/null
+fi
+runner_binary=${runner_binary:-$build/runner/linkwarp-run}
 
-seconds=5
+seconds=${BENCH_SECONDS:-5}
 a="lwbench-$$-a"
 b="lwbench-$$-b"
 tmp=$(mktemp -d /tmp/e2e_throughput.XXXXXX)
 socket="$tmp/TSRDRV.sock"
 runner_pid=""
 server_pid=""
+daemon_pid=""
 
 cleanup() {
   [ -n "$runner_pid" ] && kill -INT "$runner_pid" 2>/dev/null && wait "$runner_pid" 2>/dev/null || true
@@ -41,28 +54,58 @@ ip netns exec "$b" iperf3 -s -B 10.77.250.2 >/dev/null 2>&1 &
 server_pid=$!
 sleep 0.5
 
-# Receiver-side goodput of one run, in Gbit/s.
+# Receiver-side goodput of one run, in Gbit/s; "$@" adds iperf3 options (-R).
 measure() {
-  ip netns exec "$a" timeout $((seconds + 20)) iperf3 -c 10.77.250.2 -t "$seconds" -f m 2>&1 |
+  ip netns exec "$a" timeout $((seconds + 20)) iperf3 -c 10.77.250.2 -t "$seconds" -f m "$@" 2>&1 |
     awk '/receiver/ { for (i = 1; i <= NF; i++) if ($i == "Mbits/sec") { printf "%.3f\n", $(i - 1) / 1000; exit } }'
 }
 offloads() {
   ip netns exec "$a" ethtool -K lwb0 tso "$1" gso "$1" gro "$1" tx "$1" rx "$1" sg "$1" >/dev/null 2>&1 || true
   ip netns exec "$b" ethtool -K lwb1 tso "$1" gso "$1" gro "$1" tx "$1" rx "$1" sg "$1" >/dev/null 2>&1 || true
 }
+gro() {
+  ip netns exec "$a" ethtool -K lwb0 gro "$1" >/dev/null 2>&1 || true
+  ip netns exec "$b" ethtool -K lwb1 gro "$1" >/dev/null 2>&1 || true
+}
+# User plus system CPU time of a process so far, in clock ticks.
+ticks() { awk '{ print $14 + $15 }' /proc/"$1"/stat; }
+ratio() { awk -v y="$1" -v x="$2" 'BEGIN { printf "%.3f\n", (x > 0 ? y / x : 0) }'; }
+
+# Each emulated run leaves its figure in `gbps` and adds its CPU ticks and gigabytes carried to the
+# totals (not in a subshell, so that the totals stay).
+daemon_ticks=0
+client_ticks=0
+gigabytes=0
+gbps=""
+measure_emulated() {
+  local d0 c0
+  d0=$(ticks "$daemon_pid")
+  c0=$(ticks "$runner_pid")
+  gbps=$(measure "$@")
+  daemon_ticks=$((daemon_ticks + $(ticks "$daemon_pid") - d0))
+  client_ticks=$((client_ticks + $(ticks "$runner_pid") - c0))
+  gigabytes=$(awk -v t="$gigabytes" -v g="${gbps:-0}" -v s="$seconds" 'BEGIN { print t + g * s / 8 }')
+}
 
 direct=$(measure)
+direct_reverse=$(measure -R)
 offloads off
 direct_nooffload=$(measure)
 offloads on
+gro on
+direct_gro=$(measure)
+direct_reverse_gro=$(measure -R)
+gro off
 
-"$top/scripts/tsrdrv-start" --netns "$a" --socket "$socket" >/dev/null
+daemon_args=(--netns "$a" --socket "$socket")
+[ -n "${TSRDRV_BINARY:-}" ] && daemon_args+=(--binary "$TSRDRV_BINARY")
+daemon_pid=$("$top/scripts/tsrdrv-start" "${daemon_args[@]}" | tail -n 1)
 cat >"$tmp/profile.xml" <<'XML'
 <?xml version="1.0" encoding="utf-8"?>
 <simulator-profile/>
 XML
-ip netns exec "$a" env TSRDRV_SOCKET="$socket" "$build/runner/linkwarp-run" --adapter lwb0 \
-  -runtime:$((seconds + 10)) "$tmp/profile.xml" >"$tmp/runner.log" 2>&1 &
+ip netns exec "$a" env TSRDRV_SOCKET="$socket" "$runner_binary" --adapter lwb0 \
+  -runtime:$((6 * seconds + 20)) "$tmp/profile.xml" >"$tmp/runner.log" 2>&1 &
 runner_pid=$!
 # Bounded wait until the runner has switched the interface into redirect mode (its capture veth).
 # (The link list is read whole first: grep -q leaving early would fail the pipe under pipefail.)
@@ -72,9 +115,36 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 capturing || { cat "$tmp/runner.log"; echo "emulation did not start" >&2; exit 1; }
-emulated=$(measure)
+measure_emulated
+emulated=$gbps
+measure_emulated -R
+emulated_reverse=$gbps
+hz=$(getconf CLK_TCK)
+daemon_cpu=$(awk -v t="$daemon_ticks" -v hz="$hz" -v g="$gigabytes" 'BEGIN { printf "%.2f\n", (g > 0 ? t / hz / g : 0) }')
+client_cpu=$(awk -v t="$client_ticks" -v hz="$hz" -v g="$gigabytes" 'BEGIN { printf "%.2f\n", (g > 0 ? t / hz / g : 0) }')
+gro on
+emulated_gro=$(measure)
+emulated_reverse_gro=$(measure -R)
+gro off
 
 echo "direct_gbps $direct"
+echo "direct_reverse_gbps $direct_reverse"
 echo "direct_nooffload_gbps $direct_nooffload"
 echo "emulated_gbps $emulated"
-awk -v y="$emulated" -v x="$direct" 'BEGIN { printf "ratio %.3f\n", (x > 0 ? y / x : 0) }'
+echo "emulated_reverse_gbps $emulated_reverse"
+echo "tsrdrv_cpu_s_per_gb $daemon_cpu"
+echo "client_cpu_s_per_gb $client_cpu"
+echo "direct_gro_gbps $direct_gro"
+echo "direct_reverse_gro_gbps $direct_reverse_gro"
+echo "emulated_gro_gbps $emulated_gro"
+echo "emulated_reverse_gro_gbps $emulated_reverse_gro"
+forward=$(ratio "$emulated" "$direct")
+reverse=$(ratio "$emulated_reverse" "$direct_reverse")
+forward_gro=$(ratio "$emulated_gro" "$direct_gro")
+reverse_gro=$(ratio "$emulated_reverse_gro" "$direct_reverse_gro")
+echo "ratio_forward $forward"
+echo "ratio_reverse $reverse"
+echo "ratio_forward_gro $forward_gro"
+echo "ratio_reverse_gro $reverse_gro"
+awk -v x="$forward_gro" -v y="$reverse_gro" 'BEGIN { printf "ratio_gro %.3f\n", (x < y ? x : y) }'
+awk -v x="$forward" -v y="$reverse" 'BEGIN { printf "ratio %.3f\n", (x < y ? x : y) }'

@@ -89,7 +89,9 @@ bool FrameLoop::Serve(std::span<const HookedAdapter> hooked) noexcept {
     for (std::size_t d = 0; d < 2; ++d) {
       if (fds_[kFixedFds + 2 * i + d].revents == 0) continue;
       const auto direction = kDirections[d];
-      for (int n = 0; n < kFramesPerTurn;) {
+      // Segments already cut from a super-frame are finished in this turn: poll would not wake the
+      // loop for them.
+      for (int n = 0; n < kFramesPerTurn || interceptor.HasPending(direction);) {
         const int count = interceptor.ReadFrames(direction, frames_);
         if (count <= 0) break;
         n += count;

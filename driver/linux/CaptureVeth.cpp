@@ -44,7 +44,7 @@ CaptureVeth::CaptureVeth(platform::NetlinkSocket& netlink, int ethtoolFd, int in
     userEnd_ = IndexOf(netlink_, userName_);
     DisableIpv6(kernelName_);
     DisableIpv6(userName_);
-    SwitchOffFeatures(ethtoolFd, kernelName_, IsTransmitOffload);
+    SwitchOffFeatures(ethtoolFd, kernelName_, IsUndescribedOffload);
     SwitchOffFeatures(ethtoolFd, kernelName_, IsReceiveAggregation);
     SwitchOffFeatures(ethtoolFd, userName_, IsReceiveAggregation);
     SetLinkUp(netlink_, userEnd_, true);

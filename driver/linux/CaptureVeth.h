@@ -22,7 +22,8 @@ bool IsCaptureLinkName(std::string_view name);
 
 // The capture veth pair of one intercepted interface: the kernel end K, to which the interface's
 // frames are redirected, and the user end U, where the daemon's sockets read and write. Created
-// up, with IPv6 off on both ends and every transmit offload off on K; deleted on destruction.
+// up, with IPv6 off on both ends, receive aggregation off on both, and on K only the transmit
+// offloads off that a packet socket's offload header cannot describe; deleted on destruction.
 class CaptureVeth {
  public:
   // In the namespace of `netlink`, which must outlive this object. `ethtoolFd` is any socket of

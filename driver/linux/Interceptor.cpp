@@ -73,6 +73,10 @@ int Interceptor::ReadFd(Direction direction) const noexcept {
   return (direction == Direction::Outgoing ? outgoing_ : incoming_).fd();
 }
 
+bool Interceptor::HasPending(Direction direction) const noexcept {
+  return (direction == Direction::Outgoing ? outgoing_ : incoming_).HasPending();
+}
+
 bool Interceptor::SendToWire(std::span<const std::uint8_t> frame) noexcept { return wire_.Send(frame); }
 
 bool Interceptor::SendUpTheStack(std::span<const std::uint8_t> frame) noexcept { return stack_.Send(frame); }

@@ -44,11 +44,14 @@ class Interceptor {
   void SetCapture(bool outgoing, bool incoming);
 
   // The next captured frame of a direction: see CaptureSocket::ReadFrame. Never blocks; poll
-  // ReadFd(direction) for readable.
+  // ReadFd(direction) for readable. One thread at a time reads a direction.
   int ReadFrame(Direction direction, std::span<std::uint8_t> buffer, std::uint32_t& dot1q) noexcept;
   // Several at once: see CaptureSocket::ReadFrames.
   int ReadFrames(Direction direction, std::span<CaptureSocket::Frame> frames) noexcept;
   int ReadFd(Direction direction) const noexcept;
+  // Segments of a super-frame already taken from the kernel wait to be read: see
+  // CaptureSocket::HasPending.
+  bool HasPending(Direction direction) const noexcept;
 
   // Out on X's wire, passing X's egress hook untouched.
   bool SendToWire(std::span<const std::uint8_t> frame) noexcept;

@@ -129,6 +129,19 @@ bool IsTransmitOffload(std::string_view name) {
          EndsWith(name, "segmentation");
 }
 
+bool IsUndescribedOffload(std::string_view name) {
+  constexpr std::string_view kDescribed[] = {
+      "tx-checksum-ip-generic", "tx-checksum-ipv4",           "tx-checksum-ipv6",
+      "tx-scatter-gather",      "tx-scatter-gather-fraglist", "tx-tcp-segmentation",
+      "tx-tcp-ecn-segmentation", "tx-tcp-mangleid-segmentation", "tx-tcp6-segmentation",
+      "tx-udp-segmentation",    "tx-generic-segmentation",
+  };
+  if (!IsTransmitOffload(name)) return false;
+  for (const auto described : kDescribed)
+    if (name == described) return false;
+  return true;
+}
+
 bool IsReceiveAggregation(std::string_view name) {
   return name == "generic-receive-offload" || name == "large-receive-offload" || StartsWith(name, "rx-gro-") ||
          name == "rx-udp-gro-forwarding";

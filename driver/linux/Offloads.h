@@ -21,10 +21,14 @@ std::vector<DeviceFeature> ReadFeatures(int socketFd, const std::string& interfa
 // kernel really dropped them. Throws SystemError, or platform::Error naming a feature that stays on.
 void SwitchOffFeatures(int socketFd, const std::string& interfaceName, bool (*select)(std::string_view name));
 
-// Transmit offloads of the capture veth's kernel end: checksum, scatter-gather and every
-// segmentation offload. With them off, the kernel segments super-frames and completes partial
-// checksums on that end, so each frame read is a whole frame of at most the MTU.
+// Transmit offloads: checksum, scatter-gather and every segmentation offload.
 bool IsTransmitOffload(std::string_view name);
+
+// Transmit offloads whose super-frames or partial checksums the virtio_net_hdr of a packet socket
+// cannot describe (tunnels, SCTP, frame lists, ...). Off on the capture veth's kernel end, so the
+// kernel finishes those frames itself there; TCP and UDP segmentation and the Internet checksum
+// stay on and reach the daemon whole.
+bool IsUndescribedOffload(std::string_view name);
 
 // Receive aggregation (GRO, LRO): on the capture veth it would glue frames together again.
 bool IsReceiveAggregation(std::string_view name);

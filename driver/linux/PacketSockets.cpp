@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/linux/Glue.h"
 #include "platform/Interrupted.h"
 #include "platform/SystemError.h"
 
@@ -59,13 +60,44 @@ void WriteBigEndian16(std::uint8_t* at, std::uint16_t value) {
 
 bool IsVlanType(std::uint16_t type) { return type == ETH_P_8021Q || type == ETH_P_8021AD; }
 
+// The packet socket's virtio_net_hdr (PACKET_VNET_HDR): ten bytes before each frame.
+struct VnetHeader {
+  std::uint8_t flags;
+  std::uint8_t gso_type;
+  std::uint16_t hdr_len;
+  std::uint16_t gso_size;
+  std::uint16_t csum_start;
+  std::uint16_t csum_offset;
+};
+static_assert(sizeof(VnetHeader) == 10);
+
+// The packet socket's virtio_net_hdr is in host order (the legacy little-endian rule on this
+// kind of host, host order on the other).
+Offload OffloadOf(const VnetHeader& header) noexcept {
+  return Offload{header.flags,    header.gso_type,   header.hdr_len,
+                 header.gso_size, header.csum_start, header.csum_offset};
+}
+
+VnetHeader HeaderOf(const Offload& offload) noexcept {
+  VnetHeader header{};
+  header.flags = offload.Flags;
+  header.gso_type = offload.GsoType;
+  header.hdr_len = offload.HeaderLength;
+  header.gso_size = offload.GsoSize;
+  header.csum_start = offload.ChecksumStart;
+  header.csum_offset = offload.ChecksumOffset;
+  return header;
+}
+
 }  // namespace
 
-CaptureSocket::CaptureSocket(int ifindex, std::uint32_t mark, int receiveBufferBytes) : socket_(OpenPacketSocket()) {
+CaptureSocket::CaptureSocket(int ifindex, std::uint32_t mark, int receiveBufferBytes)
+    : socket_(OpenPacketSocket()), room_(kMaxFramesPerRead * kSuperFrameRoom), received_(kMaxFramesPerRead) {
   const int fd = socket_.get();
   AttachMarkFilter(fd, mark);
   SetOption(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, 1, "PACKET_IGNORE_OUTGOING");
   SetOption(fd, SOL_PACKET, PACKET_AUXDATA, 1, "PACKET_AUXDATA");
+  SetOption(fd, SOL_PACKET, PACKET_VNET_HDR, 1, "PACKET_VNET_HDR");
   // The forced size passes the system's limit; without the privilege, take what is allowed.
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes, sizeof receiveBufferBytes) < 0) {
     SetOption(fd, SOL_SOCKET, SO_RCVBUF, receiveBufferBytes, "SO_RCVBUF");
@@ -118,65 +150,219 @@ int CaptureSocket::ReadFrame(std::span<std::uint8_t> buffer, std::uint32_t& dot1
 }
 
 int CaptureSocket::ReadFrames(std::span<Frame> frames) noexcept {
-  const std::size_t count = std::min(frames.size(), kMaxFramesPerRead);
-  if (count == 0) return 0;
+  if (frames.empty()) return 0;
+  if (!HasPending()) {
+    const int received = Receive();
+    if (received <= 0) return received;
+  }
+  std::size_t taken = 0;
+  while (taken < frames.size() && HasPending()) TakePending(frames[taken++]);
+  return static_cast<int>(taken);
+}
+
+int CaptureSocket::Receive() noexcept {
   mmsghdr messages[kMaxFramesPerRead]{};
-  iovec vectors[kMaxFramesPerRead];
+  iovec vectors[kMaxFramesPerRead][2];
+  VnetHeader headers[kMaxFramesPerRead];
   AuxControl controls[kMaxFramesPerRead];
-  for (std::size_t i = 0; i < count; ++i) {
-    vectors[i] = {frames[i].Buffer.data(), frames[i].Buffer.size()};
+  for (std::size_t i = 0; i < kMaxFramesPerRead; ++i) {
+    vectors[i][0] = {&headers[i], sizeof headers[i]};
+    vectors[i][1] = {room_.data() + i * kSuperFrameRoom, kSuperFrameRoom};
     msghdr& header = messages[i].msg_hdr;
-    header.msg_iov = &vectors[i];
-    header.msg_iovlen = 1;
+    header.msg_iov = vectors[i];
+    header.msg_iovlen = 2;
     header.msg_control = controls[i].bytes;
     header.msg_controllen = sizeof controls[i].bytes;
   }
-  const int received = platform::RetryInterrupted(
-      [&] { return ::recvmmsg(socket_.get(), messages, static_cast<unsigned>(count), MSG_TRUNC | MSG_DONTWAIT, nullptr); });
+  const int received = platform::RetryInterrupted([&] {
+    return ::recvmmsg(socket_.get(), messages, static_cast<unsigned>(kMaxFramesPerRead), MSG_TRUNC | MSG_DONTWAIT,
+                      nullptr);
+  });
   if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   for (int i = 0; i < received; ++i) {
-    // With MSG_TRUNC each message's length is the frame's whole length, as for ReadFrame.
-    frames[i].Length = FinishFrame(frames[i].Buffer, messages[i].msg_len, messages[i].msg_hdr, frames[i].Dot1q);
+    Received& r = received_[static_cast<std::size_t>(i)];
+    const std::span<std::uint8_t> room(room_.data() + static_cast<std::size_t>(i) * kSuperFrameRoom, kSuperFrameRoom);
+    // With MSG_TRUNC each message's length is the frame's whole length, after the offload header.
+    const std::size_t bytes = messages[i].msg_len > sizeof(VnetHeader) ? messages[i].msg_len - sizeof(VnetHeader) : 0;
+    r = Received{};
+    r.Length = static_cast<std::size_t>(FinishFrame(room, bytes, messages[i].msg_hdr, r.Dot1q));
+    r.Hints = OffloadOf(headers[i]);
+    // The kernel counts its offsets in the frame as it had it, without the tag put back.
+    if (r.Length == bytes + kVlanTagBytes) r.Hints.ChecksumStart = static_cast<std::uint16_t>(r.Hints.ChecksumStart + kVlanTagBytes);
+    if (r.Length > room.size()) continue;
+    const std::span<std::uint8_t> frame = room.first(r.Length);
+    if (r.Hints.IsSuperFrame()) {
+      if (const auto plan = PlanSegments(frame, r.Hints)) {
+        r.Plan = *plan;
+        r.Segmented = true;
+      }
+    } else if (r.Hints.NeedsChecksum()) {
+      CompleteChecksum(frame, r.Hints);
+    }
   }
+  pendingAt_ = 0;
+  pendingCount_ = static_cast<std::size_t>(received);
   return received;
 }
 
-SendSocket::SendSocket(int ifindex, std::uint32_t mark) : socket_(OpenPacketSocket()), ifindex_(ifindex) {
-  SetOption(socket_.get(), SOL_SOCKET, SO_MARK, static_cast<int>(mark), "SO_MARK");
-  // Bound with protocol 0: the socket sends on the interface but is handed no frame.
-  Bind(socket_.get(), ifindex, 0);
+void CaptureSocket::TakePending(Frame& frame) noexcept {
+  Received& r = received_[pendingAt_];
+  const std::uint8_t* room = room_.data() + pendingAt_ * kSuperFrameRoom;
+  frame.Dot1q = r.Dot1q;
+  if (r.Segmented) {
+    const std::size_t length = WriteSegment(r.Plan, {room, r.Length}, r.Next, frame.Buffer);
+    // A segment larger than the caller's room is refused like any over-size frame.
+    frame.Length = static_cast<int>(length != 0 ? length : frame.Buffer.size() + 1);
+    if (++r.Next < r.Plan.Count) return;
+  } else {
+    frame.Length = static_cast<int>(r.Length);
+    if (r.Length <= frame.Buffer.size() && r.Length <= kSuperFrameRoom) std::memcpy(frame.Buffer.data(), room, r.Length);
+  }
+  ++pendingAt_;
 }
 
+SendSocket::SendSocket(int ifindex, std::uint32_t mark) : socket_(OpenPacketSocket()), ifindex_(ifindex) {
+  const int fd = socket_.get();
+  SetOption(fd, SOL_SOCKET, SO_MARK, static_cast<int>(mark), "SO_MARK");
+  SetOption(fd, SOL_PACKET, PACKET_VNET_HDR, 1, "PACKET_VNET_HDR");
+  // Room for a few batches of super-frames in flight; without the privilege, the default.
+  int sendBuffer = 4 * 1024 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer);
+  // Bound with protocol 0: the socket sends on the interface but is handed no frame.
+  Bind(fd, ifindex, 0);
+}
+
+namespace {
+
+// The messages of one or more sendmmsg calls: each a frame as it is, or a glued super-frame
+// (its headers written here, the payloads left where the caller has them). Everything is copied
+// by the kernel before sendmmsg returns, so this lives on the sender's stack.
+class MessageBatch {
+ public:
+  explicit MessageBatch(int fd) : fd_(fd) {}
+
+  bool Full(std::size_t vectorsNeeded) const noexcept {
+    return count_ == kMessages || vectorsUsed_ + vectorsNeeded > kVectors;
+  }
+
+  void AddFrame(std::span<const std::uint8_t> frame) noexcept {
+    headers_[count_] = VnetHeader{};
+    iovec* v = Vectors();
+    v[0] = {&headers_[count_], sizeof(VnetHeader)};
+    v[1] = {const_cast<std::uint8_t*>(frame.data()), frame.size()};
+    Finish(v, 2, 1);
+    runs_[count_ - 1] = {};
+  }
+
+  // False when the run's headers could not be written; nothing is added then.
+  bool AddRun(std::span<const std::span<const std::uint8_t>> run) noexcept {
+    Offload offload;
+    const std::size_t headerLength = WriteGluedHeader(run, glued_[count_], offload);
+    if (headerLength == 0) return false;
+    headers_[count_] = HeaderOf(offload);
+    iovec* v = Vectors();
+    v[0] = {&headers_[count_], sizeof(VnetHeader)};
+    v[1] = {glued_[count_], headerLength};
+    for (std::size_t i = 0; i < run.size(); ++i)
+      v[2 + i] = {const_cast<std::uint8_t*>(run[i].data() + headerLength), run[i].size() - headerLength};
+    Finish(v, 2 + run.size(), run.size());
+    runs_[count_ - 1] = run;
+    return true;
+  }
+
+  // Sends everything added; returns how many frames the kernel took.
+  std::size_t Flush() noexcept {
+    std::size_t sent = 0;
+    std::size_t next = 0;
+    while (next < count_) {
+      const int result = platform::RetryInterrupted([&] {
+        return ::sendmmsg(fd_, messages_ + next, static_cast<unsigned>(count_ - next), MSG_DONTWAIT);
+      });
+      if (result <= 0) {
+        // The first message was refused: a lone frame is lost, as a single send would lose it; a
+        // super-frame the kernel would not take goes again as the frames it was glued from.
+        sent += SendEach(runs_[next]);
+        ++next;
+        continue;
+      }
+      for (int i = 0; i < result; ++i) sent += frames_[next + static_cast<std::size_t>(i)];
+      next += static_cast<std::size_t>(result);
+    }
+    count_ = 0;
+    vectorsUsed_ = 0;
+    return sent;
+  }
+
+  static constexpr std::size_t kMessages = 64;
+  static constexpr std::size_t kVectors = 1024;
+
+ private:
+  iovec* Vectors() noexcept { return vectors_ + vectorsUsed_; }
+
+  void Finish(iovec* v, std::size_t vectorCount, std::size_t frameCount) noexcept {
+    messages_[count_] = mmsghdr{};
+    messages_[count_].msg_hdr.msg_iov = v;
+    messages_[count_].msg_hdr.msg_iovlen = vectorCount;
+    frames_[count_] = frameCount;
+    vectorsUsed_ += vectorCount;
+    ++count_;
+  }
+
+  std::size_t SendEach(std::span<const std::span<const std::uint8_t>> frames) noexcept {
+    std::size_t sent = 0;
+    VnetHeader none{};
+    for (const auto& frame : frames) {
+      iovec v[2] = {{&none, sizeof none}, {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
+      msghdr message{};
+      message.msg_iov = v;
+      message.msg_iovlen = 2;
+      if (platform::RetryInterrupted([&] { return ::sendmsg(fd_, &message, MSG_DONTWAIT); }) > 0) ++sent;
+    }
+    return sent;
+  }
+
+  int fd_;
+  std::size_t count_ = 0;
+  std::size_t vectorsUsed_ = 0;
+  mmsghdr messages_[kMessages];
+  std::size_t frames_[kMessages];
+  std::span<const std::span<const std::uint8_t>> runs_[kMessages];  // a glued message's frames
+  VnetHeader headers_[kMessages];
+  std::uint8_t glued_[kMessages][kMaxGluedHeader];
+  iovec vectors_[kVectors];
+};
+
+}  // namespace
+
 bool SendSocket::Send(std::span<const std::uint8_t> frame) noexcept {
-  const ssize_t sent =
-      platform::RetryInterrupted([&] { return ::send(socket_.get(), frame.data(), frame.size(), MSG_DONTWAIT); });
-  return sent == static_cast<ssize_t>(frame.size());
+  return SendEach(std::span<const std::span<const std::uint8_t>>(&frame, 1)) == 1;
+}
+
+std::size_t SendSocket::SendEach(std::span<const std::span<const std::uint8_t>> frames) noexcept {
+  MessageBatch batch(socket_.get());
+  std::size_t sent = 0;
+  for (const auto& frame : frames) {
+    if (batch.Full(2)) sent += batch.Flush();
+    batch.AddFrame(frame);
+  }
+  return sent + batch.Flush();
 }
 
 std::size_t SendSocket::SendMany(std::span<const std::span<const std::uint8_t>> frames) noexcept {
-  constexpr std::size_t kPerCall = 64;
+  MessageBatch batch(socket_.get());
   std::size_t sent = 0;
-  std::size_t next = 0;
-  while (next < frames.size()) {
-    const std::size_t count = std::min(kPerCall, frames.size() - next);
-    mmsghdr messages[kPerCall]{};
-    iovec vectors[kPerCall];
-    for (std::size_t i = 0; i < count; ++i) {
-      vectors[i] = {const_cast<std::uint8_t*>(frames[next + i].data()), frames[next + i].size()};
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
+  std::size_t at = 0;
+  while (at < frames.size()) {
+    const std::size_t run = GluableRun(frames, at);
+    if (batch.Full(2 + run)) sent += batch.Flush();
+    if (run < 2 || !batch.AddRun(frames.subspan(at, run))) {
+      batch.AddFrame(frames[at]);
+      at += 1;
+    } else {
+      at += run;
     }
-    const int result = platform::RetryInterrupted(
-        [&] { return ::sendmmsg(socket_.get(), messages, static_cast<unsigned>(count), MSG_DONTWAIT); });
-    if (result <= 0) {
-      // The first frame was refused: skip it, as a single send would lose it.
-      ++next;
-      continue;
-    }
-    sent += static_cast<std::size_t>(result);
-    next += static_cast<std::size_t>(result);
   }
-  return sent;
+  return sent + batch.Flush();
 }
 
 bool SendSocket::SetPromiscuous(bool on) noexcept {

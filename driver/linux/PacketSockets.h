@@ -3,13 +3,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "driver/linux/Segment.h"
 #include "platform/FileDescriptor.h"
 
 namespace driver::linux_binding {
 
 // Reads the frames that arrive on one interface carrying one mark, and nothing else. Non-blocking:
-// poll fd() for readable.
+// poll fd() for readable, and read on while HasPending().
+//
+// The kernel hands over super-frames (segmentation and checksum offloads stay on where they come
+// from); this socket cuts each into wire-size frames with complete checksums, so every frame
+// read is one that could have crossed an Ethernet wire. Segments of a super-frame not yet taken
+// wait here for the next read, not in the kernel; so one thread reads a socket at a time.
 class CaptureSocket {
  public:
   // Throws SystemError naming the failing step.
@@ -32,13 +39,38 @@ class CaptureSocket {
   };
   int ReadFrames(std::span<Frame> frames) noexcept;
 
+  // Segments of a super-frame already read from the kernel wait to be taken: poll would not say so.
+  bool HasPending() const noexcept { return pendingAt_ < pendingCount_; }
+
   int fd() const noexcept { return socket_.get(); }
 
+  // Room for one frame as the kernel hands it over: a 64 KiB super-frame and a VLAN tag put back.
+  static constexpr std::size_t kSuperFrameRoom = 65536 + 256;
+
  private:
+  struct Received {
+    std::size_t Length = 0;  // the whole frame's, more than the room when it was cut short
+    std::uint32_t Dot1q = 0;
+    Offload Hints;
+    SuperFrame Plan;
+    bool Segmented = false;
+    std::size_t Next = 0;  // the next segment to hand out
+  };
+
+  int Receive() noexcept;
+  // Hands out the next frame waiting here into `frame`.
+  void TakePending(Frame& frame) noexcept;
+
   platform::FileDescriptor socket_;
+  std::vector<std::uint8_t> room_;  // kMaxFramesPerRead frames of kSuperFrameRoom bytes
+  std::vector<Received> received_;
+  std::size_t pendingAt_ = 0;
+  std::size_t pendingCount_ = 0;
 };
 
-// Sends complete frames out of one interface, each carrying a mark. Receives nothing.
+// Sends complete frames out of one interface, each carrying a mark. Receives nothing. Consecutive
+// untouched segments of one TCP flow in a SendMany go to the kernel glued into one super-frame
+// (see Glue.h); the kernel cuts it again where the path needs wire-size frames.
 class SendSocket {
  public:
   SendSocket(int ifindex, std::uint32_t mark);
@@ -48,6 +80,8 @@ class SendSocket {
   // Several frames in as few system calls as the kernel allows; a frame it refuses is skipped
   // and the rest still go. Returns how many were sent.
   std::size_t SendMany(std::span<const std::span<const std::uint8_t>> frames) noexcept;
+  // The same, each frame as it is: no gluing.
+  std::size_t SendEach(std::span<const std::span<const std::uint8_t>> frames) noexcept;
 
   // Promiscuous mode on the interface for as long as this socket holds the membership; closing
   // the socket drops it. False when the system refused.

@@ -78,14 +78,19 @@ TEST_F(InterceptorTest, RelayedPingCrossesTheDaemonBothWays) {
     EXPECT_EQ(CountTcxPrograms(veth.KernelEnd(), TcxDirection::Ingress), 1);
     EXPECT_EQ(CountTcxPrograms(veth.UserEnd(), TcxDirection::Ingress), 1);
     platform::FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    int transmitOffloads = 0;
+    // Super-frames reach the daemon whole (it cuts them itself); what its offload header cannot
+    // describe the kernel finishes on K.
+    int undescribed = 0;
+    bool tcpSegmentation = false;
     for (const auto& feature : ReadFeatures(socket.get(), veth.KernelEndName())) {
-      if (IsTransmitOffload(feature.Name)) {
-        ++transmitOffloads;
+      if (IsUndescribedOffload(feature.Name)) {
+        ++undescribed;
         EXPECT_FALSE(feature.Active && feature.Changeable) << feature.Name;
       }
+      if (feature.Name == "tx-tcp-segmentation") tcpSegmentation = feature.Active;
     }
-    EXPECT_GT(transmitOffloads, 0);
+    EXPECT_GT(undescribed, 0);
+    EXPECT_TRUE(tcpSegmentation);
   });
 
   Relay relay(*interceptor_);
@@ -356,6 +361,17 @@ TEST(OffloadSelection, TransmitOffloadsAndReceiveAggregationByName) {
     EXPECT_EQ(IsTransmitOffload(c.Name), c.Transmit) << c.Name;
     EXPECT_EQ(IsReceiveAggregation(c.Name), c.Aggregation) << c.Name;
   }
+}
+
+TEST(OffloadSelection, OnlyWhatTheOffloadHeaderCannotDescribeIsUndescribed) {
+  const std::pair<const char*, bool> cases[] = {
+      {"tx-checksum-ip-generic", false},   {"tx-scatter-gather", false},     {"tx-tcp-segmentation", false},
+      {"tx-tcp6-segmentation", false},     {"tx-tcp-ecn-segmentation", false}, {"tx-udp-segmentation", false},
+      {"tx-generic-segmentation", false},  {"tx-checksum-sctp", true},       {"tx-sctp-segmentation", true},
+      {"tx-gso-list", true},               {"tx-udp_tnl-segmentation", true}, {"tx-gre-segmentation", true},
+      {"tx-tcp-accecn-segmentation", true}, {"tx-vlan-hw-insert", false},    {"rx-gro-list", false},
+  };
+  for (const auto& [name, undescribed] : cases) EXPECT_EQ(IsUndescribedOffload(name), undescribed) << name;
 }
 
 }  // namespace

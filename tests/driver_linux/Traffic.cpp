@@ -69,7 +69,7 @@ void Relay::Run() {
     if (::poll(fds, 3, 200) < 0) continue;
     if (fds[2].revents != 0) return;
     for (int d = 0; d < 2; ++d) {
-      for (int i = 0; i < 256 && fds[d].revents != 0; ++i) {
+      for (int i = 0; fds[d].revents != 0 && (i < 256 || interceptor_.HasPending(directions[d])); ++i) {
         std::uint32_t dot1q = 0;
         const int length = interceptor_.ReadFrame(directions[d], buffer, dot1q);
         if (length <= 0) break;

@@ -134,6 +134,36 @@ class RunnerE2ETest : public ::testing::Test {
 
   std::string InsideMac() const { return MacOf(rig_->Pair().A(), NamespacePair::kInside); }
 
+  // Segmentation and checksum offload off on the inside veth: the kernel then cuts the daemon's
+  // super-frames and fills in their checksums as a card would. (A veth with checksum offload on
+  // hands its peer partial checksums, which its peer accepts unseen and a capture shows as bad.)
+  void OffloadsOffOnInside() {
+    MustRun({"ip", "netns", "exec", rig_->Pair().A(), "ethtool", "-K", NamespacePair::kInside, "tso", "off", "tx",
+             "off"});
+  }
+
+  // Everything A's inside veth puts on the wire, captured in B for `seconds`, into `file`; returns
+  // once tshark writes.
+  std::unique_ptr<Process> CaptureInB(const std::string& file, int seconds) {
+    auto tshark = std::make_unique<Process>(
+        std::vector<std::string>{"ip", "netns", "exec", rig_->Pair().B(), "tshark", "-q", "-i",
+                                 NamespacePair::kOutside, "-a", "duration:" + std::to_string(seconds), "-F", "pcap",
+                                 "-w", file},
+        rig_->Directory() + "/tshark.err");
+    for (int i = 0; i < 100 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
+    return tshark;
+  }
+
+  // A counter of the runner's summary line ("Packets Corrupted", ...); -1 when absent.
+  std::int64_t SummaryCount(const char* name) const {
+    std::smatch match;
+    const std::string& output = runner_->Output();
+    if (!std::regex_search(output, match, std::regex(std::string(R"(Summary: .*)") + name + R"(: (\d+))")))
+      return -1;
+    return std::stoll(match[1]);
+  }
+
   std::unique_ptr<RunnerRig> rig_;
   std::unique_ptr<Process> runner_;
   std::unique_ptr<Process> second_;
@@ -381,6 +411,9 @@ TEST_F(RunnerE2ETest, OneMegabitWithAQueueOfHundredGivesTheLinkRateAsGoodput) {
 TEST_F(RunnerE2ETest, NothingEnabledCarriesTcpBothWaysWithoutRetransmissionStorm) {
   ASSERT_TRUE(HaveIperf3()) << "iperf3 is not installed (scripts/deps installs it)";
   StartDaemon();
+  // The daemon hands the kernel glued super-frames; with the interface's own segmentation off,
+  // the kernel cuts them as a card would, and B sees what a wire would carry.
+  OffloadsOffOnInside();
   StartRunner(ProfileChoice{});
   // Everything that reaches B was put on the wire by the daemon: its data going one way and its
   // acknowledgements the other. Paced, so that the capture keeps up.
@@ -426,6 +459,69 @@ TEST_F(RunnerE2ETest, NothingEnabledCarriesTcpBothWaysWithoutRetransmissionStorm
   EXPECT_TRUE(sums.Bad.empty()) << sums.Bad.size() << " frames with a bad TCP checksum, the first "
                                 << (sums.Bad.empty() ? 0 : sums.Bad.front());
   StopRunner();
+}
+
+TEST_F(RunnerE2ETest, CorruptedFramesAreNeverGluedIntoSuperFrames) {
+  ASSERT_TRUE(HaveIperf3()) << "iperf3 is not installed (scripts/deps installs it)";
+  StartDaemon();
+  OffloadsOffOnInside();
+  ProfileChoice choice;
+  choice.Direction = 1;
+  choice.Corruption = true;
+  choice.CorruptionImpact = 10;  // 1 %
+  StartRunner(choice);
+  const std::string capture = rig_->Directory() + "/b.pcap";
+  auto tshark = CaptureInB(capture, 10);
+  Iperf iperf(*rig_, 5201);
+  const IperfResult result = iperf.Run({"-b", "100M"}, 4);
+  tshark->WaitForExit(20s);
+  StopRunner();
+  ASSERT_GT(result.SentBytes, 0) << result.Output.substr(0, 4000);
+
+  const std::int64_t corrupted = SummaryCount("Packets Corrupted");
+  ASSERT_GT(corrupted, 100) << runner_->Output();
+  // A glued frame's checksum is the kernel's, computed afresh: a corrupted frame merged into one
+  // would arrive with a valid checksum and be missing here. A flipped bit in A's source address or
+  // in the IP version, length or protocol field takes a frame out of this count (10 of 1514
+  // bytes), so a few may be missing, never more than corrupted.
+  const TcpChecksums sums = CheckTcpChecksums(capture, InsideMac());
+  EXPECT_GT(sums.Checked, 10000);
+  const auto bad = static_cast<std::int64_t>(sums.Bad.size());
+  EXPECT_LE(bad, corrupted);
+  EXPECT_GE(bad, corrupted * 95 / 100) << bad << " frames with a bad checksum of " << corrupted << " corrupted";
+  std::printf("corrupted %lld, frames with a bad TCP checksum at the receiver %lld of %d\n",
+              static_cast<long long>(corrupted), static_cast<long long>(bad), sums.Checked);
+  EXPECT_EQ(CountFrames(capture, "eth.src == " + InsideMac() + " && frame.len > 1514"), 0);
+}
+
+TEST_F(RunnerE2ETest, LossTakesWireSizeFramesNotSuperFrames) {
+  ASSERT_TRUE(HaveIperf3()) << "iperf3 is not installed (scripts/deps installs it)";
+  StartDaemon();
+  OffloadsOffOnInside();
+  ProfileChoice choice;
+  choice.Direction = 1;
+  choice.Loss = true;
+  choice.LossImpact = 100;  // 10 %
+  choice.CaptureBefore = rig_->Directory() + "/before.pcap";
+  StartRunner(choice);
+  const std::string capture = rig_->Directory() + "/b.pcap";
+  auto tshark = CaptureInB(capture, 10);
+  Iperf iperf(*rig_, 5201);
+  const IperfResult result = iperf.Run({"-b", "100M"}, 4);
+  tshark->WaitForExit(20s);
+  StopRunner();  // closes the capture file
+  ASSERT_GT(result.SentBytes, 0) << result.Output.substr(0, 4000);
+
+  // The emulator saw wire-size frames only, and about a tenth of them never reached B.
+  const std::string data = "tcp.dstport == 5201 && tcp.len > 0";
+  EXPECT_EQ(CountFrames(choice.CaptureBefore, "frame.len > 1514"), 0);
+  const int before = CountFrames(choice.CaptureBefore, data);
+  const int arrived = CountFrames(capture, "eth.src == " + InsideMac() + " && " + data);
+  ASSERT_GT(before, 2000);
+  const double lost = 1.0 - static_cast<double>(arrived) / before;
+  std::printf("data frames before the emulator %d, at the receiver %d: %.1f %% lost\n", before, arrived, lost * 100);
+  EXPECT_GT(lost, 0.07);
+  EXPECT_LT(lost, 0.13);
 }
 
 TEST_F(RunnerE2ETest, FixedLatencyAppliesToIPv6Too) {

@@ -85,6 +85,10 @@ std::string ProfileXml(const ProfileChoice& choice) {
                                       Element("impact", std::to_string(choice.DuplicationImpact)) +
                                       Element("type", "0"));
   }
+  if (choice.Corruption) {
+    xml += Element("corruption", Element("enabled", "true") + Element("impact", std::to_string(choice.CorruptionImpact)) +
+                                     Element("type", "0"));
+  }
   if (!choice.CaptureBefore.empty() || !choice.CaptureAfter.empty()) {
     xml += Element("capture", Element("enabled", "true") + Element("before", choice.CaptureBefore) +
                                   Element("after", choice.CaptureAfter) + Element("writemode", "0") +

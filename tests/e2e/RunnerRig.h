@@ -28,6 +28,8 @@ struct ProfileChoice {
   int FilterProtocol = 0;
   bool Duplication = false;
   int DuplicationImpact = 1;  // a share of the resolution 1000, as a percentage
+  bool Corruption = false;
+  int CorruptionImpact = 1;  // a share of 1000, as a percentage
   std::string Rate;  // a rate text ("1000000"): the profile's only rate, chosen; none when empty
   std::string CaptureBefore;  // capture is on when either path is set
   std::string CaptureAfter;

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Round-trip times over a veth pair between two namespaces of our own, measured with ping (one
+# echo every 10 ms), directly and through tsrdrv + linkwarp-run: the RTT that pass-through adds
+# (median and 99th percentile against the direct ones), and for a fixed latency of 1, 10 and 100
+# ms each way, the mean and 99th percentile error of each reply against 2 d + the direct median.
+# Microseconds throughout.
+#
+# Environment: BENCH_ECHOES (default 500; 100 ms runs send a fifth of them); TSRDRV_BINARY and
+# LINKWARP_RUN_BINARY to measure other builds (then nothing is built).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build/release"
+runner_binary=${LINKWARP_RUN_BINARY:-}
+if [ -z "${TSRDRV_BINARY:-}" ] || [ -z "$runner_binary" ]; then
+  "$top/scripts/deps"
+  cmake -S "$top" -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" --target tsrdrv linkwarp-run -j2 >/dev/null
+fi
+runner_binary=${runner_binary:-$build/runner/linkwarp-run}
+
+echoes=${BENCH_ECHOES:-500}
+a="lwlat-$$-a"
+b="lwlat-$$-b"
+tmp=$(mktemp -d /tmp/latency.XXXXXX)
+socket="$tmp/TSRDRV.sock"
+runner_pid=""
+
+stop_runner() {
+  if [ -n "$runner_pid" ]; then
+    kill -INT "$runner_pid" 2>/dev/null || true
+    wait "$runner_pid" 2>/dev/null || true
+    runner_pid=""
+  fi
+}
+cleanup() {
+  stop_runner
+  "$top/scripts/tsrdrv-stop" --socket "$socket" >/dev/null 2>&1 || true
+  ip netns del "$a" 2>/dev/null || true
+  ip netns del "$b" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT INT TERM
+
+ip netns add "$a"
+ip netns add "$b"
+ip -n "$a" link add lwl0 type veth peer name lwl1 netns "$b"
+ip -n "$a" addr add 10.77.249.1/24 dev lwl0
+ip -n "$b" addr add 10.77.249.2/24 dev lwl1
+ip -n "$a" link set lo up
+ip -n "$b" link set lo up
+ip -n "$a" link set lwl0 up
+ip -n "$b" link set lwl1 up
+
+# Each reply's round trip in microseconds, one per line, in $tmp/$1.
+pings() {
+  local name=$1 count=$2
+  ip netns exec "$a" timeout $((count / 50 + 60)) ping -n -i 0.01 -W 2 -c "$count" 10.77.249.2 2>/dev/null |
+    awk -F'time=' '/time=/ { split($2, t, " "); printf "%d\n", t[1] * 1000 + 0.5 }' >"$tmp/$name"
+}
+# The p-th percentile (0..100) of a file of numbers.
+percentile() { sort -n "$1" | awk -v p="$2" '{ v[NR] = $1 } END { i = int((NR - 1) * p / 100 + 0.5) + 1; print (NR ? v[i] : 0) }'; }
+mean_error() { awk -v e="$2" '{ s += ($1 - e) } END { printf "%d\n", (NR ? s / NR : 0) }' "$1"; }
+# The p-th percentile of |rtt - expected|.
+error_percentile() {
+  awk -v e="$2" '{ d = $1 - e; print (d < 0 ? -d : d) }' "$1" >"$1.err"
+  percentile "$1.err" "$3"
+}
+
+start_runner() {
+  local delay=$1
+  cat >"$tmp/profile.xml" <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<simulator-profile><general><direction>2</direction></general>
+<latency><enabled>$([ "$delay" -gt 0 ] && echo true || echo false)</enabled><type>0</type><delayfrom>$delay</delayfrom><impact>100</impact></latency>
+</simulator-profile>
+XML
+  ip netns exec "$a" env TSRDRV_SOCKET="$socket" "$runner_binary" --adapter lwl0 -runtime:600 "$tmp/profile.xml" \
+    >"$tmp/runner.log" 2>&1 &
+  runner_pid=$!
+  capturing() { local links; links=$(ip -n "$a" -o link); [[ $links == *lwk* ]]; }
+  for _ in $(seq 1 100); do
+    capturing && break
+    sleep 0.05
+  done
+  capturing || { cat "$tmp/runner.log"; echo "emulation did not start" >&2; exit 1; }
+  sleep 0.3
+}
+
+pings direct "$echoes"
+base=$(percentile "$tmp/direct" 50)
+echo "direct_median_us $base"
+echo "direct_p99_us $(percentile "$tmp/direct" 99)"
+
+daemon_args=(--netns "$a" --socket "$socket")
+[ -n "${TSRDRV_BINARY:-}" ] && daemon_args+=(--binary "$TSRDRV_BINARY")
+"$top/scripts/tsrdrv-start" "${daemon_args[@]}" >/dev/null
+
+start_runner 0
+pings pass "$echoes"
+stop_runner
+echo "pass_added_median_us $(($(percentile "$tmp/pass" 50) - base))"
+echo "pass_added_p99_us $(($(percentile "$tmp/pass" 99) - $(percentile "$tmp/direct" 99)))"
+
+for delay in 1 10 100; do
+  count=$echoes
+  [ "$delay" -ge 100 ] && count=$((echoes / 5))
+  start_runner "$delay"
+  pings "fixed$delay" "$count"
+  stop_runner
+  expected=$((2 * delay * 1000 + base))
+  echo "fixed_${delay}ms_mean_error_us $(mean_error "$tmp/fixed$delay" "$expected")"
+  echo "fixed_${delay}ms_p99_error_us $(error_percentile "$tmp/fixed$delay" "$expected" 99)"
+done
