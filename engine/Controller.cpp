@@ -29,10 +29,12 @@ std::unique_ptr<capture::TLibpcapWriter> OpenCapture(const std::string& fileName
 }
 
 // A seed nobody chose: from the system's entropy and the clock, so two runs started together differ.
+// Kept below 2^53, so every JSON reader takes the printed number exactly.
 std::uint64_t FreshSeed() {
   std::random_device device;
   const std::uint64_t drawn = (std::uint64_t{device()} << 32) ^ device();
-  return drawn ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return (drawn ^ ticks) & ((std::uint64_t{1} << 53) - 1);
 }
 
 }  // namespace
