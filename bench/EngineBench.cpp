@@ -1,7 +1,9 @@
 // The engine's frame rate end to end: a real reader started by the controller, the pipeline and
 // both send threads, on the simulated driver serving prepared frames and only counting what comes
 // back. Each case prints "<case>_fps <frames per second>", the median of its runs, timed from the
-// first frame served to the last one sent; lines starting with "#" describe each run.
+// first frame served to the last one sent, with the run's fidelity report measured as in the
+// product, and "<case>_report_off_fps" for the same case without it (the two alternate run by run,
+// so a busy machine weighs on both alike); lines starting with "#" describe each run.
 //
 // engine_bench [--frames N] [--runs N] [--warmup N] [--poll-ms N] [--only CASE]
 // The end of a run is seen by polling every --poll-ms (1); under callgrind a longer period keeps
@@ -136,6 +138,8 @@ class Bench {
     // The impairments draw the same sequence in every run.
     engine_.FixedSeed = 1;
   }
+
+  void SetReport(bool on) { controller_.SetFidelityReport(on); }
 
   Outcome Run(const Case& c, std::uint64_t total) {
     Outcome outcome = RunOnce(c, total);
@@ -310,28 +314,39 @@ int main(int argc, char** argv) {
   for (const Case& c : kCases) {
     if (!options.only.empty() && options.only != c.name) continue;
     matched = true;
-    std::vector<double> rates;
+    std::vector<double> rates[2], nanoseconds[2];  // [0] report on, [1] off
     for (int run = 1; run <= options.runs; ++run) {
-      const Outcome o = bench.Run(c, options.frames);
-      if (!o.ok) {
-        std::printf("# %s run %d failed: %s\n", c.name, run, o.failure.c_str());
+      for (const bool report : {true, false}) {
+        bench.SetReport(report);
+        const Outcome o = bench.Run(c, options.frames);
+        const char* label = report ? "" : " (report off)";
+        if (!o.ok) {
+          std::printf("# %s%s run %d failed: %s\n", c.name, label, run, o.failure.c_str());
+          std::fflush(stdout);
+          return 1;
+        }
+        // Frames the engine saw through, lost and duplicated ones included, but not those it
+        // dropped for want of room in a send queue.
+        const double fps = static_cast<double>(o.in - o.dropped) / o.seconds;
+        const double ns = o.cpuSeconds * 1e9 / static_cast<double>(o.in);
+        std::printf(
+            "# %s%s run %d: %llu frames in, %llu out, %llu dropped by full send queues, %.3f s, %.0f frames/s, "
+            "cpu %.3f s (%.0f ns per frame)\n",
+            c.name, label, run, static_cast<unsigned long long>(o.in), static_cast<unsigned long long>(o.out),
+            static_cast<unsigned long long>(o.dropped), o.seconds, fps, o.cpuSeconds, ns);
         std::fflush(stdout);
-        return 1;
+        rates[report ? 0 : 1].push_back(fps);
+        nanoseconds[report ? 0 : 1].push_back(ns);
       }
-      // Frames the engine saw through, lost and duplicated ones included, but not those it
-      // dropped for want of room in a send queue.
-      const double fps = static_cast<double>(o.in - o.dropped) / o.seconds;
-      std::printf(
-          "# %s run %d: %llu frames in, %llu out, %llu dropped by full send queues, %.3f s, %.0f frames/s, "
-          "cpu %.3f s (%.0f ns per frame)\n",
-          c.name, run, static_cast<unsigned long long>(o.in), static_cast<unsigned long long>(o.out),
-          static_cast<unsigned long long>(o.dropped), o.seconds, fps, o.cpuSeconds,
-          o.cpuSeconds * 1e9 / static_cast<double>(o.in));
-      std::fflush(stdout);
-      rates.push_back(fps);
     }
-    std::sort(rates.begin(), rates.end());
-    std::printf("%s_fps %.0f\n", c.name, rates[rates.size() / 2]);
+    const auto median = [](std::vector<double>& values) {
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
+    };
+    std::printf("%s_fps %.0f\n", c.name, median(rates[0]));
+    std::printf("%s_report_off_fps %.0f\n", c.name, median(rates[1]));
+    std::printf("%s_cpu_ns %.0f\n", c.name, median(nanoseconds[0]));
+    std::printf("%s_report_off_cpu_ns %.0f\n", c.name, median(nanoseconds[1]));
     std::fflush(stdout);
   }
   if (!matched) {

@@ -40,7 +40,11 @@ done
 median=$(printf '%s\n' "${counts[@]}" | sort -n | sed -n 2p)
 
 value() { echo "$out" | awk -v name="$1" '$1 == name { print $2 }'; }
-for name in passthrough_fps impaired_fps latency0_fps passthrough_1514_fps; do
-  echo "$name $(value "$name")"
+# Each case with the run report measured (as the product runs) and without it, frames per second
+# and processor time per frame.
+for name in passthrough impaired latency0 passthrough_1514; do
+  for figure in fps report_off_fps cpu_ns report_off_cpu_ns; do
+    echo "${name}_$figure $(value "${name}_$figure")"
+  done
 done
 echo "passthrough_instructions_per_frame $median"

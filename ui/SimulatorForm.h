@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,8 @@ class TSimulatorForm : public QMainWindow {
   void ApplyOptions();
   // The options dialog; on OK the values are kept and applied.
   void ShowOptions();
+  // The last run's report in the "Run Report" dialog; nothing before a run has stopped.
+  void ShowRunReport();
 
   // A running emulation is stopped first. True when the profile loaded.
   bool LoadProfileFile(const QString& path);
@@ -168,6 +171,7 @@ class TSimulatorForm : public QMainWindow {
   selection::TGroupList groups_;
   selection::TTrafficFilter filter_;
   config::TEmulationSettings settings_;  // the fields the controls do not hold
+  std::optional<engine::TFidelityReport> lastReport_;  // the last run's, taken at its Stop
   std::string acceptedPortList_;
   driverapi::AdapterList adapters_{};
   std::vector<netinfo::AdapterItem> adapterItems_;
@@ -188,6 +192,7 @@ class TSimulatorForm : public QMainWindow {
   QAction* acBridging = nullptr;
   QAction* acShowConnections = nullptr;
   QAction* acEffectView = nullptr;
+  QAction* acRunReport = nullptr;
   QAction* acTerminateConnection = nullptr;
   QAction* acTerminateAll = nullptr;
   QAction* acGraphGoBack = nullptr;
