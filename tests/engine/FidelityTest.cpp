@@ -176,8 +176,11 @@ TEST_F(FidelityTest, SharesFollowTheSettingEachFrameWasDecidedUnder) {
       engine.Fidelity->Reset(0, 0);
     }
     Apply();
-    for (int i = 0; i < kFrames; ++i) Push(Packet(PACKET_FLAG_ON_SEND));
-    TakeSent();
+    for (int i = 0; i < kFrames; ++i) {
+      Push(Packet(PACKET_FLAG_ON_SEND));
+      // Emptied as it goes: a send queue that fills drops frames, the end markers among them.
+      if (i % 2000 == 1999) TakeSent();
+    }
     const engine::TDirectionFidelity out = Report().Out;
     const engine::TShareFigures& f = c.Figures(out);
     EXPECT_EQ(f.Decided, static_cast<std::uint64_t>(kFrames));
