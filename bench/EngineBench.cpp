@@ -5,7 +5,7 @@
 // product, and "<case>_report_off_fps" for the same case without it (the two alternate run by run,
 // so a busy machine weighs on both alike); lines starting with "#" describe each run.
 //
-// engine_bench [--frames N] [--runs N] [--warmup N] [--poll-ms N] [--only CASE]
+// engine_bench [--frames N] [--runs N] [--warmup N] [--poll-ms N] [--only CASE] [--report on|off|both]
 // The end of a run is seen by polling every --poll-ms (1); under callgrind a longer period keeps
 // the polling's own instructions out of the count.
 
@@ -93,6 +93,7 @@ struct Options {
   std::uint64_t warmup = 300'000;
   std::chrono::milliseconds poll{1};
   std::string only;
+  std::string report = "both";  // "on", "off" or "both" (alternating run by run)
 };
 
 struct Outcome {
@@ -275,7 +276,9 @@ Options Parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) {
-      std::fprintf(stderr, "usage: engine_bench [--frames N] [--runs N] [--warmup N] [--poll-ms N] [--only CASE]\n");
+      std::fprintf(stderr,
+                   "usage: engine_bench [--frames N] [--runs N] [--warmup N] [--poll-ms N] [--only CASE] "
+                   "[--report on|off|both]\n");
       std::exit(2);
     }
     const char* value = argv[++i];
@@ -289,6 +292,12 @@ Options Parse(int argc, char** argv) {
       options.poll = std::chrono::milliseconds(std::clamp<std::uint64_t>(Number(value, "--poll-ms"), 1, 1000));
     } else if (arg == "--only") {
       options.only = value;
+    } else if (arg == "--report") {
+      options.report = value;
+      if (options.report != "on" && options.report != "off" && options.report != "both") {
+        std::fprintf(stderr, "--report takes on, off or both\n");
+        std::exit(2);
+      }
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       std::exit(2);
@@ -317,6 +326,7 @@ int main(int argc, char** argv) {
     std::vector<double> rates[2], nanoseconds[2];  // [0] report on, [1] off
     for (int run = 1; run <= options.runs; ++run) {
       for (const bool report : {true, false}) {
+        if (options.report == (report ? "off" : "on")) continue;
         bench.SetReport(report);
         const Outcome o = bench.Run(c, options.frames);
         const char* label = report ? "" : " (report off)";
@@ -343,10 +353,14 @@ int main(int argc, char** argv) {
       std::sort(values.begin(), values.end());
       return values[values.size() / 2];
     };
-    std::printf("%s_fps %.0f\n", c.name, median(rates[0]));
-    std::printf("%s_report_off_fps %.0f\n", c.name, median(rates[1]));
-    std::printf("%s_cpu_ns %.0f\n", c.name, median(nanoseconds[0]));
-    std::printf("%s_report_off_cpu_ns %.0f\n", c.name, median(nanoseconds[1]));
+    if (!rates[0].empty()) {
+      std::printf("%s_fps %.0f\n", c.name, median(rates[0]));
+      std::printf("%s_cpu_ns %.0f\n", c.name, median(nanoseconds[0]));
+    }
+    if (!rates[1].empty()) {
+      std::printf("%s_report_off_fps %.0f\n", c.name, median(rates[1]));
+      std::printf("%s_report_off_cpu_ns %.0f\n", c.name, median(nanoseconds[1]));
+    }
     std::fflush(stdout);
   }
   if (!matched) {

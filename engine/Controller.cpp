@@ -160,7 +160,7 @@ TFidelityReport TEngineController::FidelityReport() const {
     report.Seed = engine_.Fidelity->Seed;
     return report;
   }
-  return engine_.Fidelity->Report(now.time_since_epoch().count(), engine_.Counters.RateIn, engine_.Counters.RateOut);
+  return engine_.Fidelity->Report(now.time_since_epoch().count(), engine_.Counters);
 }
 
 std::uint64_t TEngineController::Seed() const {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "engine/EngineState.h"
 #include "platform/Clock.h"
 
 namespace engine {
@@ -18,20 +19,7 @@ std::int64_t MicrosecondsOf(std::int64_t ticks) {
   return std::chrono::duration_cast<std::chrono::microseconds>(platform::Clock::Monotonic::duration(ticks)).count();
 }
 
-std::uint64_t NonNegative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
-
 }  // namespace
-
-int TValueSketch::BucketOf(std::uint64_t value) noexcept {
-  if (value < kExactBelow) return static_cast<int>(value);
-  // The octave is the position of the highest bit above the exact range; within it the next
-  // seven bits choose the bucket.
-  const int high = std::bit_width(value) - 1;  // >= kExactBits
-  const int octave = std::min(high - kExactBits, kOctaves - 1);
-  const int shift = octave + kExactBits - kOctaveBits;
-  const std::uint64_t within = std::min<std::uint64_t>((value >> shift) - kPerOctave, kPerOctave - 1);
-  return kExactBelow + octave * kPerOctave + static_cast<int>(within);
-}
 
 std::uint64_t TValueSketch::BucketLow(int bucket) noexcept {
   if (bucket < kExactBelow) return static_cast<std::uint64_t>(bucket);
@@ -47,18 +35,23 @@ std::uint64_t TValueSketch::BucketWidth(int bucket) noexcept {
   return std::uint64_t{1} << (octave + kExactBits - kOctaveBits);
 }
 
-void TValueSketch::Add(std::uint64_t value) noexcept {
-  ++buckets_[static_cast<std::size_t>(BucketOf(value))];
-  ++count_;
-  sum_ += static_cast<double>(value);
-  max_ = std::max(max_, value);
+std::uint64_t TValueSketch::Count() const noexcept {
+  std::uint64_t count = 0;
+  for (const std::uint64_t n : buckets_) count += n;
+  return count;
+}
+
+double TValueSketch::Mean() const noexcept {
+  const std::uint64_t count = Count();
+  return count == 0 ? 0 : static_cast<double>(sum_) / static_cast<double>(count);
 }
 
 double TValueSketch::Quantile(double q) const noexcept {
-  if (count_ == 0) return 0;
+  const std::uint64_t count = Count();
+  if (count == 0) return 0;
   q = std::clamp(q, 0.0, 1.0);
   // The rank of the value asked for, from 1; the bucket that holds it answers.
-  const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(count_))));
+  const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(count))));
   std::uint64_t seen = 0;
   for (int bucket = 0; bucket < kBuckets; ++bucket) {
     seen += buckets_[static_cast<std::size_t>(bucket)];
@@ -81,60 +74,57 @@ void TFidelityMeasure::Reset(std::int64_t startTicks, std::uint64_t seed) noexce
   Out = TDirectionMeasure{};
 }
 
-void TFidelityMeasure::Released(const TFrameStamp& stamp, bool outgoing, std::uint32_t length,
-                                std::int64_t nowTicks) noexcept {
-  TDirectionMeasure& d = Of(outgoing);
-  ++d.FramesOut;
-  d.BytesOut += length;
-  const std::int64_t second = MicrosecondsOf(nowTicks - StartTicks) / 1'000'000;
-  if (second != d.Second) {
-    if (d.SecondBytes > 0) d.RatePerSecond.Add(d.SecondBytes);
-    d.Second = second;
-    d.SecondBytes = 0;
-  }
-  d.SecondBytes += length;
-  if (stamp.Copy || stamp.Sequence == 0) return;
-  const std::uint64_t given = NonNegative(MicrosecondsOf(nowTicks - stamp.Captured));
-  d.DelayGivenUs.Add(given);
-  d.DelayAskedMs.Add(NonNegative(stamp.Asked));
-  d.DelayExcessUs.Add(NonNegative(static_cast<std::int64_t>(given) - std::int64_t{stamp.Asked} * 1000));
-  if (stamp.Sequence < d.HighestReleased)
-    ++d.OutOfOrder;
-  else
-    d.HighestReleased = stamp.Sequence;
+void TFidelityMeasure::NextSecond(TDirectionMeasure& d, std::int64_t nowTicks) const noexcept {
+  if (d.SecondEnd != 0 && d.SecondBytes > 0) d.RatePerSecond.Add(d.SecondBytes);
+  const std::int64_t second =
+      std::chrono::duration_cast<platform::Clock::Monotonic::duration>(std::chrono::seconds(1)).count();
+  d.SecondEnd = StartTicks + ((nowTicks - StartTicks) / second + 1) * second;
+  d.SecondBytes = 0;
 }
 
-TFidelityReport TFidelityMeasure::Report(std::int64_t nowTicks, std::int64_t rateIn, std::int64_t rateOut) const noexcept {
+TFidelityReport TFidelityMeasure::Report(std::int64_t nowTicks, const TEngineCounters& c) const noexcept {
   TFidelityReport report;
   report.Measured = true;
   report.Seed = Seed;
   report.Seconds = static_cast<double>(MicrosecondsOf(nowTicks - StartTicks)) / 1e6;
-  const auto copy = [](const TDirectionMeasure& d, std::int64_t rate) {
+  const auto copy = [](const TDirectionMeasure& d, std::int64_t rate, std::uint64_t processed, std::uint64_t dropped,
+                       std::uint64_t delayed, std::uint64_t duplicated, std::uint64_t reordered,
+                       std::uint64_t corrupted, std::uint64_t releasedFrames, std::uint64_t releasedBytes) {
     TDirectionFidelity f;
-    f.FramesIn = d.FramesIn;
+    f.FramesIn = d.LastSequence;
     f.BytesIn = d.BytesIn;
-    f.FramesOut = d.FramesOut;
-    f.BytesOut = d.BytesOut;
+    f.FramesOut = releasedFrames;
+    f.BytesOut = releasedBytes;
     f.Passed = d.Passed;
     f.Blocked = d.Blocked;
     f.QueueFullDrops = d.QueueFullDrops;
     f.OutOfOrder = d.OutOfOrder;
-    f.DelayGivenUs = SpreadOf(d.DelayGivenUs);
-    f.DelayAskedMs = SpreadOf(d.DelayAskedMs);
+    TValueSketch givenUs = d.DelayGivenUs;
+    givenUs.AddZeros(d.ReleasedAtOnce);
+    f.DelayGivenUs = SpreadOf(givenUs);
+    const std::uint64_t given = f.DelayGivenUs.Count;
+    f.DelayAskedMs = {given, given == 0 ? 0 : static_cast<double>(d.AskedSumMs) / static_cast<double>(given), 0, 0,
+                      static_cast<double>(d.AskedMaxMs)};
     f.DelayExcessUs = SpreadOf(d.DelayExcessUs);
-    f.Delayed = d.Delayed;
-    f.Loss = d.Loss;
-    f.Duplication = d.Duplication;
-    f.Reordering = d.Reordering;
-    f.Corruption = d.Corruption;
+    // The counters' drops hold port blocking and full queues too; the frames that met the loss
+    // decision are the ones impaired.
+    const std::uint64_t lost = dropped - std::min(dropped, d.Blocked + d.QueueFullDrops);
+    const std::uint64_t kept = processed - std::min(processed, lost);
+    f.Delayed = {processed + d.InLatencyQueue, delayed, d.DelayedExpected, true};
+    f.Loss = {processed, lost, d.LossExpected, true};
+    f.Duplication = {kept, duplicated, d.DuplicationExpected, true};
+    f.Reordering = {kept, reordered, d.ReorderingExpected, true};
+    f.Corruption = {kept, corrupted, d.CorruptionExpected, !d.CorruptionByBitErrors};
     f.RateLimit = rate;
     // Only whole seconds: the one still going is left out.
     f.RatePerSecond = SpreadOf(d.RatePerSecond);
     f.ShaperWaitUs = SpreadOf(d.ShaperWaitUs);
     return f;
   };
-  report.In = copy(In, rateIn);
-  report.Out = copy(Out, rateOut);
+  report.In = copy(In, c.RateIn, c.InProcessed, c.InDropped, c.InDelayed, c.InDuplicated, c.InReordered,
+                   c.InCorrupted, c.InReleasedPackets, c.InReleasedBytes);
+  report.Out = copy(Out, c.RateOut, c.OutProcessed, c.OutDropped, c.OutDelayed, c.OutDuplicated, c.OutReordered,
+                    c.OutCorrupted, c.OutReleasedPackets, c.OutReleasedBytes);
   return report;
 }
 

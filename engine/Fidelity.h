@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -19,25 +21,40 @@ class TValueSketch {
   static constexpr int kOctaves = 33;
   static constexpr int kBuckets = kExactBelow + kOctaves * kPerOctave;
 
-  void Add(std::uint64_t value) noexcept;
+  void Add(std::uint64_t value) noexcept {
+    ++buckets_[static_cast<std::size_t>(BucketOf(value))];
+    sum_ += value;
+    if (value > max_) max_ = value;
+  }
   void Reset() noexcept { *this = TValueSketch{}; }
+  // `n` values of 0 at once.
+  void AddZeros(std::uint64_t n) noexcept { buckets_[0] += n; }
 
-  std::uint64_t Count() const noexcept { return count_; }
-  double Mean() const noexcept { return count_ == 0 ? 0 : sum_ / static_cast<double>(count_); }
+  // Counted from the buckets: the frame path only adds to one.
+  std::uint64_t Count() const noexcept;
+  double Mean() const noexcept;
   std::uint64_t Max() const noexcept { return max_; }
   // The value below which the share q (0..1) of the values lie; the middle of its bucket, never
   // above the maximum. 0 for an empty sketch.
   double Quantile(double q) const noexcept;
 
-  static int BucketOf(std::uint64_t value) noexcept;
+  static int BucketOf(std::uint64_t value) noexcept {
+    if (value < kExactBelow) return static_cast<int>(value);
+    // The octave is the position of the highest bit above the exact range; within it the next
+    // seven bits choose the bucket.
+    const int high = std::bit_width(value) - 1;  // >= 8
+    const int octave = high - 8 < kOctaves - 1 ? high - 8 : kOctaves - 1;
+    const int shift = octave + 1;
+    const std::uint64_t within = (value >> shift) - kPerOctave;
+    return kExactBelow + octave * kPerOctave + static_cast<int>(within < kPerOctave ? within : kPerOctave - 1);
+  }
   // The smallest value of a bucket and the width of the values it holds.
   static std::uint64_t BucketLow(int bucket) noexcept;
   static std::uint64_t BucketWidth(int bucket) noexcept;
 
  private:
   std::array<std::uint64_t, kBuckets> buckets_{};
-  std::uint64_t count_ = 0;
-  double sum_ = 0;
+  std::uint64_t sum_ = 0;  // wraps only past 2^64 in all: half a million years of microseconds
   std::uint64_t max_ = 0;
 };
 
@@ -81,7 +98,7 @@ struct TDirectionFidelity {
   // copy); against the delay each frame was given by its settings (milliseconds), and the time
   // beyond it (microseconds).
   TSpread DelayGivenUs;
-  TSpread DelayAskedMs;
+  TSpread DelayAskedMs;  // its count, mean and maximum; the asked delays keep no distribution
   TSpread DelayExcessUs;
   TShareFigures Delayed;  // latency impact: frames chosen for a delay
 
@@ -107,17 +124,30 @@ struct TFidelityReport {
   TDirectionFidelity Out;
 };
 
-// The running measurements of one direction, guarded by RateLock with the counters.
+// The running measurements of one direction, guarded by RateLock with the counters. What the
+// counters already count (frames impaired, lost, duplicated, reordered, corrupted, released) is
+// taken from them when the report is made; the frame path adds only what they lack.
 struct TDirectionMeasure {
-  std::uint64_t FramesIn = 0, BytesIn = 0, FramesOut = 0, BytesOut = 0;
+  std::uint64_t BytesIn = 0;  // the frames in are the last sequence given
   std::uint64_t Passed = 0, Blocked = 0, QueueFullDrops = 0, OutOfOrder = 0;
+  // Frames waiting in the latency queue: they met the latency decision but not yet the others.
+  std::uint64_t InLatencyQueue = 0;
   std::uint64_t LastSequence = 0;      // the last one given at capture
   std::uint64_t HighestReleased = 0;   // the highest sequence handed back so far
-  TValueSketch DelayGivenUs, DelayAskedMs, DelayExcessUs, ShaperWaitUs, RatePerSecond;
-  TShareFigures Delayed, Loss, Duplication, Reordering, Corruption;
-  std::int64_t Second = -1;  // the second of the run the bytes below were released in
+  // The chances the settings gave the frames they were decided under, summed.
+  double DelayedExpected = 0, LossExpected = 0, DuplicationExpected = 0, ReorderingExpected = 0,
+         CorruptionExpected = 0;
+  bool CorruptionByBitErrors = false;
+  std::uint64_t AskedSumMs = 0;
+  std::uint64_t ReleasedAtOnce = 0;  // given 0, kept apart from the sketch to spare the frame path
+  std::int32_t AskedMaxMs = 0;
+  // Given: every frame; beyond asked: the frames that were given a delay.
+  TValueSketch DelayGivenUs, DelayExcessUs, ShaperWaitUs, RatePerSecond;
+  std::int64_t SecondEnd = 0;  // ticks at which the second being counted ends; 0: none yet
   std::uint64_t SecondBytes = 0;
 };
+
+struct TEngineCounters;
 
 // The run's measurements: reset at each Start, read by TEngineController::FidelityReport.
 struct TFidelityMeasure {
@@ -127,16 +157,39 @@ struct TFidelityMeasure {
 
   TDirectionMeasure& Of(bool outgoing) noexcept { return outgoing ? Out : In; }
   void Reset(std::int64_t startTicks, std::uint64_t seed) noexcept;
-  // A frame handed back at `nowTicks`; the second copy of a duplicate counts only as bytes out.
-  void Released(const TFrameStamp& stamp, bool outgoing, std::uint32_t length, std::int64_t nowTicks) noexcept;
-  TFidelityReport Report(std::int64_t nowTicks, std::int64_t rateIn, std::int64_t rateOut) const noexcept;
-};
+  // A frame handed back at `nowTicks`; the second copy of a duplicate counts only as bytes.
+  void Released(const TFrameStamp& stamp, bool outgoing, std::uint32_t length, std::int64_t nowTicks) noexcept {
+    TDirectionMeasure& d = Of(outgoing);
+    if (nowTicks >= d.SecondEnd) NextSecond(d, nowTicks);
+    d.SecondBytes += length;
+    if (stamp.Copy) return;
+    if (nowTicks == stamp.Captured && stamp.Asked == 0) {
+      // Handed back in the pass that took it: no time passed on the clock the pass read.
+      ++d.ReleasedAtOnce;
+    } else {
+      RecordDelay(d, stamp, nowTicks);
+    }
+    if (stamp.Sequence < d.HighestReleased)
+      ++d.OutOfOrder;
+    else
+      d.HighestReleased = stamp.Sequence;
+  }
+  TFidelityReport Report(std::int64_t nowTicks, const TEngineCounters& counters) const noexcept;
 
-// A share decided for one frame: counted, and its chance added to what the setting expects.
-inline void CountShare(TShareFigures& figures, bool chosen, double chance) noexcept {
-  ++figures.Decided;
-  figures.Chosen += chosen ? 1 : 0;
-  figures.Expected += chance;
-}
+ private:
+  static void RecordDelay(TDirectionMeasure& d, const TFrameStamp& stamp, std::int64_t nowTicks) noexcept {
+    using Ticks = std::chrono::steady_clock::duration;
+    const auto given = std::chrono::duration_cast<std::chrono::microseconds>(Ticks(nowTicks - stamp.Captured)).count();
+    d.DelayGivenUs.Add(given < 0 ? 0 : static_cast<std::uint64_t>(given));
+    if (stamp.Asked != 0) {
+      d.AskedSumMs += static_cast<std::uint64_t>(stamp.Asked);
+      if (stamp.Asked > d.AskedMaxMs) d.AskedMaxMs = stamp.Asked;
+      const std::int64_t beyond = given - std::int64_t{stamp.Asked} * 1000;
+      d.DelayExcessUs.Add(beyond < 0 ? 0 : static_cast<std::uint64_t>(beyond));
+    }
+  }
+  // Closes the second that ended (when it released anything) and starts the one `nowTicks` is in.
+  void NextSecond(TDirectionMeasure& d, std::int64_t nowTicks) const noexcept;
+};
 
 }  // namespace engine

@@ -81,19 +81,10 @@ void LogDecision(TEngine& e, const TFrameStamp& stamp, bool outgoing, std::uint3
   e.Decisions->Record(d);
 }
 
-// Each impairment's chance for one frame by the settings it is decided under.
-double AmountChance(bool enabled, TAmountType type, std::int32_t value, std::int32_t resolution) {
-  if (!enabled) return 0;
+// An enabled impairment's chance for one frame by the settings it is decided under.
+double AmountChance(TAmountType type, std::int32_t value, std::int32_t resolution) {
   if (type == amFixedNumber) return value > 0 ? 1.0 / value : 0;
   return resolution > 0 ? std::min(1.0, static_cast<double>(value) / resolution) : 0;
-}
-
-void CountCorruption(TShareFigures& figures, const TFrameSettings& s, bool chosen) {
-  if (s.CorruptionEnabled && s.CorruptionMode != cmPercentage) figures.ExpectedKnown = false;
-  const double chance = s.CorruptionEnabled && s.CorruptionMode == cmPercentage
-                            ? std::min(1.0, static_cast<double>(s.CorruptionValue) / kCorruptionResolution)
-                            : 0;
-  CountShare(figures, chosen, chance);
 }
 
 }  // namespace
@@ -220,7 +211,6 @@ void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimu
       stamped.Stamp = TFrameStamp{};
       stamped.Stamp.Captured = PassTicks(e);
       stamped.Stamp.Sequence = ++measure->LastSequence;
-      ++measure->FramesIn;
       measure->BytesIn += length;
     }
     WriteCapture(e.CaptureBefore, packet);
@@ -291,18 +281,15 @@ std::int32_t DecideDelay(const TFrameSettings& s, TEngineCounters& run, TRandom&
 
 void Schedule(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwardRoute route) {
   if (!s.LatencyEnabled) {
-    if (frame.Stamp.Sequence != 0) CountShare(e.Fidelity->Of(IsOutgoing(*frame.Packet)).Delayed, false, 0);
     Impair(e, s, frame, route, 0);
     return;
   }
   const bool outgoing = IsOutgoing(*frame.Packet);
-  const std::uint64_t delayedBefore = e.Counters.InDelayed + e.Counters.OutDelayed;
   const std::int32_t delay = DecideDelay(s, e.Counters, e.DelayRandom, outgoing);
   TFrameRef stamped = frame;
   stamped.Stamp.Asked = delay;
-  if (frame.Stamp.Sequence != 0)
-    CountShare(e.Fidelity->Of(outgoing).Delayed, e.Counters.InDelayed + e.Counters.OutDelayed != delayedBefore,
-               std::clamp(s.LatencyImpact, 0, 100) / 100.0);
+  TDirectionMeasure* measure = frame.Stamp.Sequence != 0 ? &e.Fidelity->Of(outgoing) : nullptr;
+  if (measure) measure->DelayedExpected += std::clamp(s.LatencyImpact, 0, 100) / 100.0;
   // Every frame passes the latency queue while latency is on, so frames leave in arrival order.
   ConsumeCredit(e, outgoing, frame.Packet->Length);
   bool wasEmpty;
@@ -316,6 +303,7 @@ void Schedule(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForw
       return;
     }
     e.LatencyQueue.Push(*frame.Packet, frame.Adapter, route, e.Clock().Now(), delay, stamped.Stamp);
+    if (measure) ++measure->InLatencyQueue;
   }
   if (wasEmpty) e.LatencyWake.Set();
 }
@@ -330,8 +318,8 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
   stamped.Stamp.Asked = delay;
   TDirectionMeasure* measure = frame.Stamp.Sequence != 0 ? &e.Fidelity->Of(outgoing) : nullptr;
 
+  if (measure && s.LossEnabled) measure->LossExpected += AmountChance(s.LossType, s.LossValue, s.LossResolution);
   const bool lost = DecideLoss(s, e.Counters, e.Random, packet);
-  if (measure) CountShare(measure->Loss, lost, AmountChance(s.LossEnabled, s.LossType, s.LossValue, s.LossResolution));
   if (lost) {
     e.Effects.PushEffect(sample | kEffectLost);
     if (measure) {
@@ -340,8 +328,13 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
     }
     return;
   }
+  if (measure && s.CorruptionEnabled) {
+    if (s.CorruptionMode == cmPercentage)
+      measure->CorruptionExpected += std::min(1.0, static_cast<double>(s.CorruptionValue) / kCorruptionResolution);
+    else
+      measure->CorruptionByBitErrors = true;
+  }
   const bool corrupt = DecideCorruption(s, e.Counters, e.Random, packet);
-  if (measure) CountCorruption(measure->Corruption, s, corrupt);
   if (corrupt) {
     sample |= kEffectCorrupted;
     // Bit 7 and the last byte are never touched: the draws stop one short of their upper bounds.
@@ -352,23 +345,23 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
       stamped.Stamp.CorruptedBit = static_cast<std::int32_t>(offset * 8 + bit);
     }
   }
+  if (measure && s.DuplicationEnabled)
+    measure->DuplicationExpected += AmountChance(s.DuplicationType, s.DuplicationValue, s.DuplicationResolution);
   const bool duplicate = DecideDuplication(s, e.Counters, e.Random, packet);
-  if (measure)
-    CountShare(measure->Duplication, duplicate,
-               AmountChance(s.DuplicationEnabled, s.DuplicationType, s.DuplicationValue, s.DuplicationResolution));
   if (duplicate) {
     sample |= kEffectDuplicated;
     copies = 2;
   }
   stamped.Stamp.Effects = static_cast<std::uint8_t>(sample & 0xFF);
-  stamped.Stamp.Effects |= static_cast<std::uint8_t>(kEffectReordered);  // as it would be held
-  TFrameRef held = stamped;
-  stamped.Stamp.Effects &= static_cast<std::uint8_t>(~kEffectReordered);
-  const bool reorder = DecideReordering(e, s, held, route);
-  if (measure)
-    CountShare(measure->Reordering, reorder,
-               AmountChance(s.ReorderingEnabled, amPercentage, s.ReorderingValue, s.ReorderingResolution));
-  if (reorder) {
+  bool held = false;
+  if (s.ReorderingEnabled) {
+    if (measure) measure->ReorderingExpected += AmountChance(amPercentage, s.ReorderingValue, s.ReorderingResolution);
+    // A held frame keeps its stamp in the queue: marked as it will have been when it leaves.
+    stamped.Stamp.Effects |= static_cast<std::uint8_t>(kEffectReordered);
+    held = DecideReordering(e, s, stamped, route);
+    stamped.Stamp.Effects &= static_cast<std::uint8_t>(~kEffectReordered);
+  }
+  if (held) {
     // Held: it leaves once, later, whatever duplication decided.
     e.Effects.PushEffect(sample | kEffectReordered);
     return;
@@ -399,7 +392,7 @@ void Release(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwa
   if (frame.Stamp.Sequence != 0) {
     const std::int64_t now = PassTicks(e);
     e.Fidelity->Released(frame.Stamp, outgoing, length, now);
-    if (!frame.Stamp.Copy) LogDecision(e, frame.Stamp, outgoing, length, TDecisionFate::Released, now);
+    if (e.Decisions && !frame.Stamp.Copy) LogDecision(e, frame.Stamp, outgoing, length, TDecisionFate::Released, now);
   }
   ReorderQueue(e, outgoing).Tick();
   WriteCapture(e.CaptureAfter, packet);
@@ -568,6 +561,7 @@ std::optional<platform::Clock::Monotonic::time_point> ReleaseLatencyQueue(TEngin
     if (now < due) return due;
     if (!settings) settings = CopyFrameSettings(e);
     const TPassTime pass(now);
+    if (head.Stamp.Sequence != 0) --e.Fidelity->Of(IsOutgoing(head.Packet)).InLatencyQueue;
     // Impaired in its slot: nothing on the way pushes to this queue, so the slot stays put.
     Impair(e, *settings, {head.Adapter, &head.Packet, head.Stamp}, head.Route, head.Delay);
     e.LatencyQueue.Pop();

@@ -86,8 +86,7 @@ class FidelityTest : public EngineTest {
  protected:
   engine::TFidelityReport Report() {
     platform::ScopedLock rate(engine.RateLock);
-    return engine.Fidelity->Report(clock.Now().time_since_epoch().count(), engine.Counters.RateIn,
-                                   engine.Counters.RateOut);
+    return engine.Fidelity->Report(clock.Now().time_since_epoch().count(), engine.Counters);
   }
 
   void ReleaseDue() { engine::ReleaseLatencyQueue(engine); }
@@ -276,7 +275,8 @@ TEST_F(FidelityTest, SwitchedOffMeasuresNothing) {
   TakeSent();
   const engine::TFidelityReport report = Report();
   EXPECT_EQ(report.Out.FramesIn, 0u);
-  EXPECT_EQ(report.Out.Loss.Decided, 0u);
+  EXPECT_EQ(report.Out.DelayGivenUs.Count, 0u);
+  EXPECT_EQ(report.Out.Loss.Expected, 0);
   // The statistics list still counts.
   EXPECT_EQ(Counters().OutProcessed, 100u);
 }
