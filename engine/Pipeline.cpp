@@ -289,7 +289,7 @@ void Schedule(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForw
   TFrameRef stamped = frame;
   stamped.Stamp.Asked = delay;
   TDirectionMeasure* measure = frame.Stamp.Sequence != 0 ? &e.Fidelity->Of(outgoing) : nullptr;
-  if (measure) measure->DelayedExpected += std::clamp(s.LatencyImpact, 0, 100) / 100.0;
+  if (measure) measure->DelayedExpected += std::clamp(s.LatencyImpact, 0, 100) * 0.01;
   // Every frame passes the latency queue while latency is on, so frames leave in arrival order.
   ConsumeCredit(e, outgoing, frame.Packet->Length);
   bool wasEmpty;
