@@ -148,7 +148,16 @@ void TEngineController::FreeRun() noexcept {
     engine_.FreeQueues();
     decisions = std::move(engine_.Decisions);
   }
-  // Written out of RateLock: its last lines go to disk while nothing waits.
+  // Written out of RateLock: its last lines go to disk while nothing waits. A log that could not
+  // be written whole must not pass for a complete one.
+  if (decisions) {
+    try {
+      if (const std::optional<std::string> problem = decisions->Close(); problem && engine_.ErrorSink())
+        engine_.ErrorSink()(*problem);
+    } catch (...) {
+      // The sink could not take the text; the stop goes on.
+    }
+  }
   decisions.reset();
 }
 

@@ -46,7 +46,7 @@ std::string DecisionHeaderLine(std::uint64_t seed) {
   return "{\"type\":\"decisions\",\"seed\":" + std::to_string(seed) + "}";
 }
 
-TDecisionLog::TDecisionLog(const std::string& fileName, std::uint64_t seed) {
+TDecisionLog::TDecisionLog(const std::string& fileName, std::uint64_t seed) : fileName_(fileName) {
   file_ = std::fopen(fileName.c_str(), "w");
   if (file_ == nullptr)
     throw platform::Error("Unable to open the decision log: " + fileName + ": " + platform::ErrorText(errno));
@@ -60,10 +60,23 @@ TDecisionLog::TDecisionLog(const std::string& fileName, std::uint64_t seed) {
   thread_.Start([this] { Run(); });
 }
 
-TDecisionLog::~TDecisionLog() {
+TDecisionLog::~TDecisionLog() { Close(); }
+
+std::optional<std::string> TDecisionLog::Close() noexcept {
+  if (file_ == nullptr) return std::nullopt;
   thread_.Stop();
   Drain();
-  std::fclose(file_);
+  if (std::fclose(file_) != 0) {
+    platform::ScopedLock guard(lock_);
+    if (!lastError_) lastError_ = "Unable to write the decision log: " + platform::ErrorText(errno);
+  }
+  file_ = nullptr;
+  platform::ScopedLock guard(lock_);
+  if (lastError_) return *lastError_ + " (" + fileName_ + ")";
+  if (omitted_ > 0)
+    return "The decision log " + fileName_ + " is incomplete: " + std::to_string(omitted_) +
+           " decisions were left out because the disk fell behind";
+  return std::nullopt;
 }
 
 void TDecisionLog::Record(const TDecision& decision) noexcept {

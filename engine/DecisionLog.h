@@ -46,6 +46,9 @@ class TDecisionLog {
   TDecisionLog(const std::string& fileName, std::uint64_t seed);
   // Writes every decision still waiting, then closes the file. Never throws.
   ~TDecisionLog();
+  // The same, once, and says what went wrong, if anything did: a write that failed, or decisions
+  // left out because the disk fell behind. Record must no longer be called.
+  std::optional<std::string> Close() noexcept;
   TDecisionLog(const TDecisionLog&) = delete;
   TDecisionLog& operator=(const TDecisionLog&) = delete;
 
@@ -60,6 +63,7 @@ class TDecisionLog {
   bool Drain() noexcept;
 
   std::FILE* file_ = nullptr;
+  std::string fileName_;
   mutable platform::Lock lock_;
   std::vector<TDecision> pending_ GUARDED_BY(lock_);
   std::uint64_t omitted_ GUARDED_BY(lock_) = 0;

@@ -362,6 +362,15 @@ TEST_F(DecisionLogTest, CorruptedBitIsTheOneThatChanged) {
   EXPECT_TRUE(std::equal(sent.Out[0].Bytes.begin(), sent.Out[0].Bytes.end(), expected.Frame));
 }
 
+TEST(DecisionLogOpenTest, AFailedWriteIsToldAtTheClose) {
+  engine::TDecisionLog log("/dev/full", 1);
+  for (int i = 0; i < 10; ++i) log.Record(engine::TDecision{});
+  const std::optional<std::string> problem = log.Close();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(*problem, "Unable to write the decision log: No space left on device (/dev/full)");
+  EXPECT_FALSE(log.Close());  // once
+}
+
 TEST(DecisionLogOpenTest, UnwritablePathFailsWithItsName) {
   try {
     engine::TDecisionLog log("/nonexistent-dir/decisions.jsonl", 1);
