@@ -666,6 +666,7 @@ void TSimulatorForm::Start() {
   } else {
     cmbInterface->setEnabled(false);
     SetStartStopLook(true);
+    reportDue_ = true;
     RefreshStatistics(controller_->Counters());
   }
   UpdateActions();
@@ -678,9 +679,11 @@ void TSimulatorForm::Stop() {
   timer_->stop();
   timerConnections_->stop();
   QCoreApplication::processEvents();
-  if (controller_->Running()) {
-    controller_->StopEmulation();
+  if (controller_->Running()) controller_->StopEmulation();
+  // Also when the run-time limit has already stopped the run inside the tick.
+  if (reportDue_) {
     lastReport_ = controller_->FidelityReport();
+    reportDue_ = false;
   }
   cmbInterface->setEnabled(true);
   SetStartStopLook(false);

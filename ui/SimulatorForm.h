@@ -172,6 +172,7 @@ class TSimulatorForm : public QMainWindow {
   selection::TTrafficFilter filter_;
   config::TEmulationSettings settings_;  // the fields the controls do not hold
   std::optional<engine::TFidelityReport> lastReport_;  // the last run's, taken at its Stop
+  bool reportDue_ = false;  // a run started and its report is not taken yet
   std::string acceptedPortList_;
   driverapi::AdapterList adapters_{};
   std::vector<netinfo::AdapterItem> adapterItems_;
