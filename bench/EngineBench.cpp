@@ -1,9 +1,11 @@
 // The engine's frame rate end to end: a real reader started by the controller, the pipeline and
 // both send threads, on the simulated driver serving prepared frames and only counting what comes
 // back. Each case prints "<case>_fps <frames per second>", the median of its runs, timed from the
-// first frame served to the last one sent; lines starting with "#" describe each run.
+// first frame served to the last one sent, with the run's fidelity report measured as in the
+// product, and "<case>_report_off_fps" for the same case without it (the two alternate run by run,
+// so a busy machine weighs on both alike); lines starting with "#" describe each run.
 //
-// engine_bench [--frames N] [--runs N] [--warmup N] [--poll-ms N] [--only CASE]
+// engine_bench [--frames N] [--runs N] [--warmup N] [--poll-ms N] [--only CASE] [--report on|off|both]
 // The end of a run is seen by polling every --poll-ms (1); under callgrind a longer period keeps
 // the polling's own instructions out of the count.
 
@@ -91,6 +93,7 @@ struct Options {
   std::uint64_t warmup = 300'000;
   std::chrono::milliseconds poll{1};
   std::string only;
+  std::string report = "both";  // "on", "off" or "both" (alternating run by run)
 };
 
 struct Outcome {
@@ -136,6 +139,8 @@ class Bench {
     // The impairments draw the same sequence in every run.
     engine_.FixedSeed = 1;
   }
+
+  void SetReport(bool on) { controller_.SetFidelityReport(on); }
 
   Outcome Run(const Case& c, std::uint64_t total) {
     Outcome outcome = RunOnce(c, total);
@@ -271,7 +276,9 @@ Options Parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) {
-      std::fprintf(stderr, "usage: engine_bench [--frames N] [--runs N] [--warmup N] [--poll-ms N] [--only CASE]\n");
+      std::fprintf(stderr,
+                   "usage: engine_bench [--frames N] [--runs N] [--warmup N] [--poll-ms N] [--only CASE] "
+                   "[--report on|off|both]\n");
       std::exit(2);
     }
     const char* value = argv[++i];
@@ -285,6 +292,12 @@ Options Parse(int argc, char** argv) {
       options.poll = std::chrono::milliseconds(std::clamp<std::uint64_t>(Number(value, "--poll-ms"), 1, 1000));
     } else if (arg == "--only") {
       options.only = value;
+    } else if (arg == "--report") {
+      options.report = value;
+      if (options.report != "on" && options.report != "off" && options.report != "both") {
+        std::fprintf(stderr, "--report takes on, off or both\n");
+        std::exit(2);
+      }
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       std::exit(2);
@@ -310,28 +323,44 @@ int main(int argc, char** argv) {
   for (const Case& c : kCases) {
     if (!options.only.empty() && options.only != c.name) continue;
     matched = true;
-    std::vector<double> rates;
+    std::vector<double> rates[2], nanoseconds[2];  // [0] report on, [1] off
     for (int run = 1; run <= options.runs; ++run) {
-      const Outcome o = bench.Run(c, options.frames);
-      if (!o.ok) {
-        std::printf("# %s run %d failed: %s\n", c.name, run, o.failure.c_str());
+      for (const bool report : {true, false}) {
+        if (options.report == (report ? "off" : "on")) continue;
+        bench.SetReport(report);
+        const Outcome o = bench.Run(c, options.frames);
+        const char* label = report ? "" : " (report off)";
+        if (!o.ok) {
+          std::printf("# %s%s run %d failed: %s\n", c.name, label, run, o.failure.c_str());
+          std::fflush(stdout);
+          return 1;
+        }
+        // Frames the engine saw through, lost and duplicated ones included, but not those it
+        // dropped for want of room in a send queue.
+        const double fps = static_cast<double>(o.in - o.dropped) / o.seconds;
+        const double ns = o.cpuSeconds * 1e9 / static_cast<double>(o.in);
+        std::printf(
+            "# %s%s run %d: %llu frames in, %llu out, %llu dropped by full send queues, %.3f s, %.0f frames/s, "
+            "cpu %.3f s (%.0f ns per frame)\n",
+            c.name, label, run, static_cast<unsigned long long>(o.in), static_cast<unsigned long long>(o.out),
+            static_cast<unsigned long long>(o.dropped), o.seconds, fps, o.cpuSeconds, ns);
         std::fflush(stdout);
-        return 1;
+        rates[report ? 0 : 1].push_back(fps);
+        nanoseconds[report ? 0 : 1].push_back(ns);
       }
-      // Frames the engine saw through, lost and duplicated ones included, but not those it
-      // dropped for want of room in a send queue.
-      const double fps = static_cast<double>(o.in - o.dropped) / o.seconds;
-      std::printf(
-          "# %s run %d: %llu frames in, %llu out, %llu dropped by full send queues, %.3f s, %.0f frames/s, "
-          "cpu %.3f s (%.0f ns per frame)\n",
-          c.name, run, static_cast<unsigned long long>(o.in), static_cast<unsigned long long>(o.out),
-          static_cast<unsigned long long>(o.dropped), o.seconds, fps, o.cpuSeconds,
-          o.cpuSeconds * 1e9 / static_cast<double>(o.in));
-      std::fflush(stdout);
-      rates.push_back(fps);
     }
-    std::sort(rates.begin(), rates.end());
-    std::printf("%s_fps %.0f\n", c.name, rates[rates.size() / 2]);
+    const auto median = [](std::vector<double>& values) {
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
+    };
+    if (!rates[0].empty()) {
+      std::printf("%s_fps %.0f\n", c.name, median(rates[0]));
+      std::printf("%s_cpu_ns %.0f\n", c.name, median(nanoseconds[0]));
+    }
+    if (!rates[1].empty()) {
+      std::printf("%s_report_off_fps %.0f\n", c.name, median(rates[1]));
+      std::printf("%s_report_off_cpu_ns %.0f\n", c.name, median(nanoseconds[1]));
+    }
     std::fflush(stdout);
   }
   if (!matched) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -168,6 +169,12 @@ struct TEmulationSettings {
   std::int32_t DuplicationResolution = kDefaultResolution;
   std::int32_t ReorderingResolution = kDefaultResolution;
 
+  // The seed of the run's random decisions; none: a new one each run. The same seed with the same
+  // frames makes the same decisions.
+  std::optional<std::uint64_t> Seed;
+  // A JSON-lines file of every frame's decisions, written while the run goes; empty: none.
+  std::string DecisionLog;
+
   bool operator==(const TEmulationSettings&) const = default;
 };
 
@@ -176,6 +183,9 @@ struct TEmulationSettings {
 // outside [0, count - 1]. The resolutions are clamped before the impacts measured against them.
 // Steps are not enforced, and texts are left as they are.
 void Clamp(TEmulationSettings& settings);
+
+// A seed as typed: decimal digits only (surrounding ASCII white space ignored), within 64 bits.
+std::optional<std::uint64_t> SeedFromText(std::string_view text);
 
 // --- The bit error value field ---------------------------------------------------------------
 // Surrounding ASCII white space is ignored by all three.

@@ -328,6 +328,7 @@ void WriteGeneral(pugi::xml_node root, const TProfileState& state) {
     AddText(item, "rate", RateToText(rate));
   }
   WriteFields(general, state.Settings, kGeneralFields);
+  if (state.Settings.Seed) AddText(general, "seed", std::to_string(*state.Settings.Seed));
 }
 
 void ReadGeneral(pugi::xml_node general, TProfileState& state) {
@@ -344,6 +345,14 @@ void ReadGeneral(pugi::xml_node general, TProfileState& state) {
     state.Rates = std::move(table);
   }
   ReadFields(general, state.Settings, kGeneralFields);
+  // Older profiles have no seed: each of their runs draws a new one.
+  const std::string seed = ElementText(general.child("seed"));
+  if (platform::TrimBlanks(seed).empty()) {
+    state.Settings.Seed.reset();
+  } else {
+    state.Settings.Seed = SeedFromText(seed);
+    if (!state.Settings.Seed) throw platform::Error("'" + seed + "' is not a valid seed");
+  }
 }
 
 // Calls visit(element, section, fields) for each impairment section, in document order. `Settings`

@@ -13,12 +13,13 @@ TBufferQueue::TBufferQueue(int capacity)
     : capacity_(capacity < 1 ? 1 : capacity), items_(new TBufferQueueItem[static_cast<std::size_t>(capacity_)]) {}
 
 void TBufferQueue::Enqueue(const PacketBuffer& packet, AdapterHandle adapter, TForwardRoute route,
-                           std::int64_t countdown) {
+                           std::int64_t countdown, const TFrameStamp& stamp) {
   TBufferQueueItem& item = items_[write_];
   CopyPacket(item.Packet, packet);
   item.Adapter = adapter;
   item.Route = route;
   item.Countdown = countdown + ticks_;
+  item.Stamp = stamp;
   write_ = (write_ + 1) % capacity_;
   ++count_;
 }
@@ -29,6 +30,7 @@ void TBufferQueue::Dequeue(TBufferQueueItem& into) noexcept {
   into.Adapter = head.Adapter;
   into.Route = head.Route;
   into.Countdown = head.Countdown - ticks_;
+  into.Stamp = head.Stamp;
   Drop();
 }
 

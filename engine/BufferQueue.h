@@ -14,6 +14,7 @@ struct TBufferQueueItem {
   AdapterHandle Adapter;
   TForwardRoute Route;
   std::int64_t Countdown;
+  TFrameStamp Stamp;
 };
 
 // Copies the record header and the used bytes of the frame, not the whole 1566 bytes.
@@ -31,7 +32,8 @@ class TBufferQueue {
   bool Empty() const noexcept { return count_ == 0; }
   bool Full() const noexcept { return count_ >= capacity_; }
 
-  void Enqueue(const PacketBuffer& packet, AdapterHandle adapter, TForwardRoute route, std::int64_t countdown = 0);
+  void Enqueue(const PacketBuffer& packet, AdapterHandle adapter, TForwardRoute route, std::int64_t countdown = 0,
+               const TFrameStamp& stamp = {});
   // The item at the head; valid until the next Enqueue or Dequeue.
   const TBufferQueueItem& Head() const noexcept { return items_[read_]; }
   std::int64_t HeadCountdown() const noexcept { return items_[read_].Countdown - ticks_; }

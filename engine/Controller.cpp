@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "capture/CaptureFiles.h"
 #include "engine/ApplySettings.h"
@@ -27,6 +28,15 @@ std::unique_ptr<capture::TLibpcapWriter> OpenCapture(const std::string& fileName
   }
 }
 
+// A seed nobody chose: from the system's entropy and the clock, so two runs started together differ.
+// Kept below 2^53, so every JSON reader takes the printed number exactly.
+std::uint64_t FreshSeed() {
+  std::random_device device;
+  const std::uint64_t drawn = (std::uint64_t{device()} << 32) ^ device();
+  const auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return (drawn ^ ticks) & ((std::uint64_t{1} << 53) - 1);
+}
+
 }  // namespace
 
 TEngineController::TEngineController(TEngine& engine) : engine_(engine) {}
@@ -39,10 +49,18 @@ bool TEngineController::StartEmulation(const driverapi::AdapterList& adapters, i
   const int count = static_cast<int>(std::min<std::uint32_t>(adapters.Count, driverapi::kMaxAdapters));
   if (adapterIndex < 0 || adapterIndex >= count || process_) return false;
   try {
+    const std::uint64_t seed = settings.Seed ? *settings.Seed : engine_.FixedSeed ? *engine_.FixedSeed : FreshSeed();
+    std::unique_ptr<TDecisionLog> decisions;
+    if (!settings.DecisionLog.empty()) decisions = std::make_unique<TDecisionLog>(settings.DecisionLog, seed);
+    fidelityMeasured_ = fidelityWanted_ || decisions != nullptr;
+    engine_.FidelityEnabled.store(fidelityMeasured_, std::memory_order_relaxed);
+    stoppedAt_.reset();
     {
       platform::ScopedLock rate(engine_.RateLock);
       engine_.Counters = TEngineCounters{};
       engine_.CreateQueues(settings.MaxQueueSize);
+      engine_.Fidelity->Reset(engine_.Clock().Now().time_since_epoch().count(), seed);
+      engine_.Decisions = std::move(decisions);
     }
     ApplySettings(engine_, ssAll, settings, rates);
     engine_.Effects.Reset();
@@ -121,10 +139,42 @@ void TEngineController::FreeRun() noexcept {
   process_.reset();
   dequeuer_.reset();
   helper_.reset();
+  if (!stoppedAt_) stoppedAt_ = engine_.Clock().Now();
+  std::unique_ptr<TDecisionLog> decisions;
+  {
+    platform::ScopedLock rate(engine_.RateLock);
+    engine_.CaptureBefore.reset();
+    engine_.CaptureAfter.reset();
+    engine_.FreeQueues();
+    decisions = std::move(engine_.Decisions);
+  }
+  // Written out of RateLock: its last lines go to disk while nothing waits. A log that could not
+  // be written whole must not pass for a complete one.
+  if (decisions) {
+    try {
+      if (const std::optional<std::string> problem = decisions->Close(); problem && engine_.ErrorSink())
+        engine_.ErrorSink()(*problem);
+    } catch (...) {
+      // The sink could not take the text; the stop goes on.
+    }
+  }
+  decisions.reset();
+}
+
+TFidelityReport TEngineController::FidelityReport() const {
+  const auto now = stoppedAt_ ? *stoppedAt_ : engine_.Clock().Now();
   platform::ScopedLock rate(engine_.RateLock);
-  engine_.CaptureBefore.reset();
-  engine_.CaptureAfter.reset();
-  engine_.FreeQueues();
+  if (!fidelityMeasured_) {
+    TFidelityReport report;
+    report.Seed = engine_.Fidelity->Seed;
+    return report;
+  }
+  return engine_.Fidelity->Report(now.time_since_epoch().count(), engine_.Counters);
+}
+
+std::uint64_t TEngineController::Seed() const {
+  platform::ScopedLock rate(engine_.RateLock);
+  return engine_.Fidelity->Seed;
 }
 
 TTick TEngineController::Tick() {

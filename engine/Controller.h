@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,14 @@ class TEngineController {
   // the daemon's failure and reported as such. Ok while no run goes.
   TRunHealth Health();
   TEmulationStatus Status() const;
+  // The last run's fidelity report: what the engine measured while frames passed, up to now while
+  // running, up to the Stop afterwards. Measured is false for a run made with the report off.
+  TFidelityReport FidelityReport() const;
+  // The seed of the current or last run's random decisions.
+  std::uint64_t Seed() const;
+  // Whether the next runs measure their fidelity (on by default); a decision log measures anyway.
+  void SetFidelityReport(bool on) noexcept { fidelityWanted_ = on; }
+
   // Newest first; returns how many samples there are.
   int EffectSnapshot(TEffectRing::Snapshot& into) const { return engine_.Effects.TakeSnapshot(into); }
   // Empties the effect ring, as a new run does: the chart shows nothing of the last adapter.
@@ -104,6 +113,9 @@ class TEngineController {
 
   TEngine& engine_;
   int runTimeLimit_ = 0;
+  bool fidelityWanted_ = true;
+  bool fidelityMeasured_ = false;
+  std::optional<platform::Clock::Monotonic::time_point> stoppedAt_;
   std::vector<TTimedData> samples_;
   std::unique_ptr<TProcess> process_;
   std::unique_ptr<TDequeuer> dequeuer_;

@@ -9,7 +9,9 @@
 #include "capture/LibpcapWriter.h"
 #include "driverapi/DriverApi.h"
 #include "engine/BufferQueue.h"
+#include "engine/DecisionLog.h"
 #include "engine/EffectRing.h"
+#include "engine/Fidelity.h"
 #include "engine/EngineState.h"
 #include "engine/LatencyQueue.h"
 #include "engine/Random.h"
@@ -64,7 +66,16 @@ class TEngine {
   TLatencyQueue LatencyQueue GUARDED_BY(LatencyLock);
   std::unique_ptr<capture::TLibpcapWriter> CaptureBefore GUARDED_BY(RateLock);
   std::unique_ptr<capture::TLibpcapWriter> CaptureAfter GUARDED_BY(RateLock);
+  // Two streams, so each is drawn in frame order whatever the threads' timing: the delay is drawn
+  // when a frame is scheduled (reader or dequeuer), the impairments when it leaves the latency queue.
   TRandom Random GUARDED_BY(RateLock);
+  TRandom DelayRandom GUARDED_BY(RateLock);
+  // The run's fidelity measurements, kept while FidelityEnabled, and the optional decision log.
+  std::unique_ptr<TFidelityMeasure> Fidelity GUARDED_BY(RateLock) = std::make_unique<TFidelityMeasure>();
+  std::unique_ptr<TDecisionLog> Decisions GUARDED_BY(RateLock);
+  // Read on every frame without RateLock's help for the readers' batch clock; changed only while
+  // no emulation runs.
+  std::atomic<bool> FidelityEnabled{true};
 
   // This second's bytes, added by the engine and taken by the once-a-second tick.
   std::atomic<std::uint32_t> SecondBytesIn{0};

@@ -22,11 +22,25 @@ enum TSettingsSection : int {
   ssCorruption = 6, ssPortBlocking = 7,
 };
 
+// What travels with a frame for the run's report and decision log: when the engine took it, its
+// place in its direction's sequence, the delay it was given and what was done to it. No member
+// initialisers: queue slots holding one stay untouched memory until used; a frame reference
+// without a stamp value-initialises it to zeros.
+struct TFrameStamp {
+  std::int64_t Captured;  // the engine clock's ticks
+  std::uint64_t Sequence;  // from 1 in each direction; 0: not stamped
+  std::int32_t Asked;      // ms
+  std::int32_t CorruptedBit;  // offset x 8 + bit number; meaningful with the corrupted flag
+  std::uint8_t Effects;    // the effect sample's flags
+  bool Copy;               // the second copy of a duplicated frame
+};
+
 // The argument of every pipeline operation: the adapter the frame belongs to (or, for the bridge,
 // goes to) and the frame itself.
 struct TFrameRef {
   AdapterHandle Adapter = 0;
   PacketBuffer* Packet = nullptr;
+  TFrameStamp Stamp{};
 };
 
 inline bool IsOutgoing(const PacketBuffer& packet) { return packet.Direction == driverapi::PACKET_FLAG_ON_SEND; }

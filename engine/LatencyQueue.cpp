@@ -20,7 +20,8 @@ void TLatencyQueue::Free() noexcept {
 }
 
 void TLatencyQueue::Push(const PacketBuffer& packet, AdapterHandle adapter, TForwardRoute route,
-                         platform::Clock::Monotonic::time_point enqueued, std::int32_t delay) {
+                         platform::Clock::Monotonic::time_point enqueued, std::int32_t delay,
+                         const TFrameStamp& stamp) {
   if (count_ == capacity_) Grow();
   TLatencySimulationQueueItem& item = items_[(head_ + count_) % capacity_];
   CopyPacket(item.Packet, packet);
@@ -28,6 +29,7 @@ void TLatencyQueue::Push(const PacketBuffer& packet, AdapterHandle adapter, TFor
   item.Route = route;
   item.Delay = delay;
   item.EnqueueTicks = enqueued.time_since_epoch().count();
+  item.Stamp = stamp;
   ++count_;
 }
 
@@ -47,6 +49,7 @@ void TLatencyQueue::Grow() {
     to.Route = from.Route;
     to.Delay = from.Delay;
     to.EnqueueTicks = from.EnqueueTicks;
+    to.Stamp = from.Stamp;
   }
   items_ = std::move(items);
   capacity_ = larger;

@@ -19,6 +19,7 @@ struct TLatencySimulationQueueItem {
   TForwardRoute Route;
   std::int32_t Delay;  // ms
   platform::Clock::Monotonic::rep EnqueueTicks;
+  TFrameStamp Stamp;
 
   platform::Clock::Monotonic::time_point EnqueueTime() const {
     return platform::Clock::Monotonic::time_point(platform::Clock::Monotonic::duration(EnqueueTicks));
@@ -45,7 +46,7 @@ class TLatencyQueue {
   // The oldest frame; valid until the next Push or Pop.
   TLatencySimulationQueueItem& Head() noexcept { return items_[head_]; }
   void Push(const PacketBuffer& packet, AdapterHandle adapter, TForwardRoute route,
-            platform::Clock::Monotonic::time_point enqueued, std::int32_t delay);
+            platform::Clock::Monotonic::time_point enqueued, std::int32_t delay, const TFrameStamp& stamp = {});
   void Pop() noexcept;
 
  private:

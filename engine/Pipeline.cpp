@@ -1,6 +1,7 @@
 #include "engine/Pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -35,6 +36,57 @@ void WriteCapture(const std::unique_ptr<capture::TLibpcapWriter>& writer, const 
   if (writer) writer->Write(packet.Frame, static_cast<std::int32_t>(packet.Length));
 }
 
+// The engine clock, read once per reader batch or release pass: frames of one batch were taken from
+// the driver together, and frames of one pass are handed back together. Outside a pass it is read
+// afresh each time.
+thread_local bool passActive = false;
+thread_local std::int64_t passTicks = 0;
+
+std::int64_t TicksOf(platform::Clock::Monotonic::time_point time) { return time.time_since_epoch().count(); }
+
+std::int64_t PassTicks(const TEngine& e) { return passActive ? passTicks : TicksOf(e.Clock().Now()); }
+
+// Marks the current thread's pass, which takes its time from `now`.
+class TPassTime {
+ public:
+  explicit TPassTime(platform::Clock::Monotonic::time_point now) noexcept {
+    passActive = true;
+    passTicks = TicksOf(now);
+  }
+  ~TPassTime() { passActive = false; }
+  TPassTime(const TPassTime&) = delete;
+  TPassTime& operator=(const TPassTime&) = delete;
+};
+
+bool Measuring(const TEngine& e) { return e.FidelityEnabled.load(std::memory_order_relaxed); }
+
+std::int64_t MicrosecondsBetween(std::int64_t from, std::int64_t to) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(platform::Clock::Monotonic::duration(to - from)).count();
+}
+
+void LogDecision(TEngine& e, const TFrameStamp& stamp, bool outgoing, std::uint32_t length, TDecisionFate fate,
+                 std::int64_t outTicks) REQUIRES(e.RateLock) {
+  if (!e.Decisions || stamp.Sequence == 0) return;
+  TDecision d;
+  const std::int64_t start = e.Fidelity->StartTicks;
+  d.InUs = MicrosecondsBetween(start, stamp.Captured);
+  d.OutUs = fate == TDecisionFate::Released ? MicrosecondsBetween(start, outTicks) : -1;
+  d.Sequence = stamp.Sequence;
+  d.Length = length;
+  d.AskedMs = stamp.Asked;
+  d.CorruptedBit = stamp.CorruptedBit;
+  d.Effects = stamp.Effects;
+  d.Outgoing = outgoing;
+  d.Fate = fate;
+  e.Decisions->Record(d);
+}
+
+// An enabled impairment's chance for one frame by the settings it is decided under.
+double AmountChance(TAmountType type, std::int32_t value, std::int32_t resolution) {
+  if (type == amFixedNumber) return value > 0 ? 1.0 / value : 0;
+  return resolution > 0 ? std::min(1.0, static_cast<double>(value) / resolution) : 0;
+}
+
 }  // namespace
 
 namespace {
@@ -50,11 +102,16 @@ void FlushStage(TEngine::TForwardStage& stage, TSendThread& sender) {
 
 TForwardBatch::TForwardBatch(TEngine& engine) noexcept : engine_(engine) {
   batchActive = true;
+  if (Measuring(engine)) {
+    passActive = true;
+    passTicks = TicksOf(engine.Clock().Now());
+  }
   TSendThread::DeferWakes(true);
 }
 
 TForwardBatch::~TForwardBatch() {
   batchActive = false;
+  passActive = false;
   {
     platform::ScopedLock rate(engine_.RateLock);
     FlushStage(engine_.StageOut, engine_.SendOutgoing());
@@ -141,13 +198,28 @@ void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimu
         entry = TEntry::Blocked;
       }
     }
+    const bool measuring = Measuring(e);
     if (entry == TEntry::Pass) {
+      if (measuring) ++e.Fidelity->Of(outgoing).Passed;
       Forward(e, frame, route);
       return;
+    }
+    TFrameRef stamped = frame;
+    TDirectionMeasure* measure = nullptr;
+    if (measuring) {
+      measure = &e.Fidelity->Of(outgoing);
+      stamped.Stamp = TFrameStamp{};
+      stamped.Stamp.Captured = PassTicks(e);
+      stamped.Stamp.Sequence = ++measure->LastSequence;
+      measure->BytesIn += length;
     }
     WriteCapture(e.CaptureBefore, packet);
     if (entry == TEntry::Blocked) {
       Count(e.Counters.InDropped, e.Counters.OutDropped, outgoing);
+      if (measure) {
+        ++measure->Blocked;
+        LogDecision(e, stamped.Stamp, outgoing, length, TDecisionFate::Blocked, 0);
+      }
       return;
     }
 
@@ -158,17 +230,26 @@ void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimu
       TBufferQueueItem item;
       while (!queue.Empty()) {
         queue.Dequeue(item);
-        Release(e, settings, {item.Adapter, &item.Packet}, item.Route);
+        if (measure && item.Stamp.Sequence != 0)
+          measure->ShaperWaitUs.Add(static_cast<std::uint64_t>(
+              std::max<std::int64_t>(0, MicrosecondsBetween(item.Stamp.Captured, stamped.Stamp.Captured))));
+        Release(e, settings, {item.Adapter, &item.Packet, item.Stamp}, item.Route);
       }
-      Schedule(e, settings, frame, route);
+      Schedule(e, settings, stamped, route);
       return;
     }
-    if (queue.Empty() && Credit(e, outgoing) >= length)
-      Schedule(e, settings, frame, route);
-    else if (queue.Full())
+    if (queue.Empty() && Credit(e, outgoing) >= length) {
+      if (measure) measure->ShaperWaitUs.Add(0);
+      Schedule(e, settings, stamped, route);
+    } else if (queue.Full()) {
       Count(e.Counters.InDropped, e.Counters.OutDropped, outgoing);
-    else
-      queue.Enqueue(packet, frame.Adapter, route);
+      if (measure) {
+        ++measure->QueueFullDrops;
+        LogDecision(e, stamped.Stamp, outgoing, length, TDecisionFate::QueueFull, 0);
+      }
+    } else {
+      queue.Enqueue(packet, frame.Adapter, route, 0, stamped.Stamp);
+    }
   } catch (const std::exception& error) {
     if (reporter)
       reporter->ReportError(error.what());
@@ -204,7 +285,11 @@ void Schedule(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForw
     return;
   }
   const bool outgoing = IsOutgoing(*frame.Packet);
-  const std::int32_t delay = DecideDelay(s, e.Counters, e.Random, outgoing);
+  const std::int32_t delay = DecideDelay(s, e.Counters, e.DelayRandom, outgoing);
+  TFrameRef stamped = frame;
+  stamped.Stamp.Asked = delay;
+  TDirectionMeasure* measure = frame.Stamp.Sequence != 0 ? &e.Fidelity->Of(outgoing) : nullptr;
+  if (measure) measure->DelayedExpected += std::clamp(s.LatencyImpact, 0, 100) * 0.01;
   // Every frame passes the latency queue while latency is on, so frames leave in arrival order.
   ConsumeCredit(e, outgoing, frame.Packet->Length);
   bool wasEmpty;
@@ -214,10 +299,11 @@ void Schedule(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForw
     // A frame due at once behind nobody would leave with the latency thread's next pass anyway:
     // releasing it here keeps the order and saves the copy and the wake-up.
     if (delay == 0 && wasEmpty) {
-      Impair(e, s, frame, route, 0);
+      Impair(e, s, stamped, route, 0);
       return;
     }
-    e.LatencyQueue.Push(*frame.Packet, frame.Adapter, route, e.Clock().Now(), delay);
+    e.LatencyQueue.Push(*frame.Packet, frame.Adapter, route, e.Clock().Now(), delay, stamped.Stamp);
+    if (measure) ++measure->InLatencyQueue;
   }
   if (wasEmpty) e.LatencyWake.Set();
 }
@@ -228,29 +314,64 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
   std::uint32_t sample = (static_cast<std::uint32_t>(delay) & 0xFFFF) << 16;
   Count(e.Counters.InProcessed, e.Counters.OutProcessed, outgoing);
   int copies = 1;
+  TFrameRef stamped = frame;
+  stamped.Stamp.Asked = delay;
+  TDirectionMeasure* measure = frame.Stamp.Sequence != 0 ? &e.Fidelity->Of(outgoing) : nullptr;
 
-  if (DecideLoss(s, e.Counters, e.Random, packet)) {
+  if (measure && s.LossEnabled) measure->LossExpected += AmountChance(s.LossType, s.LossValue, s.LossResolution);
+  const bool lost = DecideLoss(s, e.Counters, e.Random, packet);
+  if (lost) {
     e.Effects.PushEffect(sample | kEffectLost);
+    if (measure) {
+      stamped.Stamp.Effects = static_cast<std::uint8_t>(kEffectLost);
+      LogDecision(e, stamped.Stamp, outgoing, packet.Length, TDecisionFate::Lost, 0);
+    }
     return;
   }
-  if (DecideCorruption(s, e.Counters, e.Random, packet)) {
+  if (measure && s.CorruptionEnabled) {
+    if (s.CorruptionMode == cmPercentage)
+      measure->CorruptionExpected += std::min(1.0, static_cast<double>(s.CorruptionValue) / kCorruptionResolution);
+    else
+      measure->CorruptionByBitErrors = true;
+  }
+  const bool corrupt = DecideCorruption(s, e.Counters, e.Random, packet);
+  if (corrupt) {
     sample |= kEffectCorrupted;
     // Bit 7 and the last byte are never touched: the draws stop one short of their upper bounds.
     const auto bit = e.Random.Draw(0, 7);
     const auto offset = e.Random.Draw(0, static_cast<std::int64_t>(packet.Length) - 1);
-    if (packet.Length > 0) packet.Frame[offset] ^= static_cast<std::uint8_t>(1u << bit);
+    if (packet.Length > 0) {
+      packet.Frame[offset] ^= static_cast<std::uint8_t>(1u << bit);
+      stamped.Stamp.CorruptedBit = static_cast<std::int32_t>(offset * 8 + bit);
+    }
   }
-  if (DecideDuplication(s, e.Counters, e.Random, packet)) {
+  if (measure && s.DuplicationEnabled)
+    measure->DuplicationExpected += AmountChance(s.DuplicationType, s.DuplicationValue, s.DuplicationResolution);
+  const bool duplicate = DecideDuplication(s, e.Counters, e.Random, packet);
+  if (duplicate) {
     sample |= kEffectDuplicated;
     copies = 2;
   }
-  if (DecideReordering(e, s, frame, route)) {
+  stamped.Stamp.Effects = static_cast<std::uint8_t>(sample & 0xFF);
+  bool held = false;
+  if (s.ReorderingEnabled) {
+    if (measure) measure->ReorderingExpected += AmountChance(amPercentage, s.ReorderingValue, s.ReorderingResolution);
+    // A held frame keeps its stamp in the queue: marked as it will have been when it leaves.
+    stamped.Stamp.Effects |= static_cast<std::uint8_t>(kEffectReordered);
+    held = DecideReordering(e, s, stamped, route);
+    stamped.Stamp.Effects &= static_cast<std::uint8_t>(~kEffectReordered);
+  }
+  if (held) {
     // Held: it leaves once, later, whatever duplication decided.
     e.Effects.PushEffect(sample | kEffectReordered);
     return;
   }
   e.Effects.PushEffect(sample);
-  for (int i = 0; i < copies; ++i) Release(e, s, frame, route);
+  Release(e, s, stamped, route);
+  if (copies == 2) {
+    stamped.Stamp.Copy = true;
+    Release(e, s, stamped, route);
+  }
   ReleaseReordered(e, s, outgoing);
 }
 
@@ -268,6 +389,11 @@ void Release(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwa
     ++e.Counters.InReleasedPackets;
   }
   if (!s.LatencyEnabled) ConsumeCredit(e, outgoing, length);
+  if (frame.Stamp.Sequence != 0) {
+    const std::int64_t now = PassTicks(e);
+    e.Fidelity->Released(frame.Stamp, outgoing, length, now);
+    if (e.Decisions && !frame.Stamp.Copy) LogDecision(e, frame.Stamp, outgoing, length, TDecisionFate::Released, now);
+  }
   ReorderQueue(e, outgoing).Tick();
   WriteCapture(e.CaptureAfter, packet);
   Forward(e, frame, route);
@@ -285,7 +411,7 @@ void ReleaseReordered(TEngine& e, const TFrameSettings& s, bool outgoing) {
   TBufferQueueItem item;
   while (!queue.Empty() && queue.HeadCountdown() <= 0) {
     queue.Dequeue(item);
-    Release(e, s, {item.Adapter, &item.Packet}, item.Route);
+    Release(e, s, {item.Adapter, &item.Packet, item.Stamp}, item.Route);
   }
 }
 
@@ -379,7 +505,7 @@ bool DecideReordering(TEngine& e, const TFrameSettings& s, const TFrameRef& fram
   TBufferQueue& queue = ReorderQueue(e, outgoing);
   // A full reorder queue cannot hold one more: the frame goes on in order rather than being lost.
   if (queue.Full()) return false;
-  queue.Enqueue(*frame.Packet, frame.Adapter, route, s.ReorderingGap);
+  queue.Enqueue(*frame.Packet, frame.Adapter, route, s.ReorderingGap, frame.Stamp);
   Count(e.Counters.InReordered, e.Counters.OutReordered, outgoing);
   return true;
 }
@@ -404,6 +530,9 @@ void DrainShaperQueues(TEngine& e) {
   platform::ScopedLock rate(e.RateLock);
   if (!e.ShaperQueueIn || (e.ShaperQueueIn->Empty() && e.ShaperQueueOut->Empty())) return;
   const TFrameSettings settings = CopyFrameSettings(e);
+  const bool measuring = Measuring(e);
+  std::optional<TPassTime> pass;
+  if (measuring) pass.emplace(e.Clock().Now());
   TBufferQueueItem item;
   for (bool outgoing : {false, true}) {
     TBufferQueue& queue = ShaperQueue(e, outgoing);
@@ -411,7 +540,10 @@ void DrainShaperQueues(TEngine& e) {
     while (!queue.Empty() && Credit(e, outgoing) > 0) {
       if (Credit(e, outgoing) - queue.Head().Packet.Length < 0) break;
       queue.Dequeue(item);
-      Schedule(e, settings, {item.Adapter, &item.Packet}, item.Route);
+      if (measuring && item.Stamp.Sequence != 0)
+        e.Fidelity->Of(outgoing).ShaperWaitUs.Add(
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, MicrosecondsBetween(item.Stamp.Captured, passTicks))));
+      Schedule(e, settings, {item.Adapter, &item.Packet, item.Stamp}, item.Route);
     }
   }
 }
@@ -425,10 +557,13 @@ std::optional<platform::Clock::Monotonic::time_point> ReleaseLatencyQueue(TEngin
   while (!e.LatencyQueue.Empty()) {
     TLatencySimulationQueueItem& head = e.LatencyQueue.Head();
     const auto due = head.Due();
-    if (e.Clock().Now() < due) return due;
+    const auto now = e.Clock().Now();
+    if (now < due) return due;
     if (!settings) settings = CopyFrameSettings(e);
+    const TPassTime pass(now);
+    if (head.Stamp.Sequence != 0) --e.Fidelity->Of(IsOutgoing(head.Packet)).InLatencyQueue;
     // Impaired in its slot: nothing on the way pushes to this queue, so the slot stays put.
-    Impair(e, *settings, {head.Adapter, &head.Packet}, head.Route, head.Delay);
+    Impair(e, *settings, {head.Adapter, &head.Packet, head.Stamp}, head.Route, head.Delay);
     e.LatencyQueue.Pop();
   }
   return std::nullopt;

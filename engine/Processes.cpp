@@ -4,11 +4,16 @@
 
 namespace engine {
 
+void SeedRun(TEngine& engine, std::uint64_t seed) {
+  engine.Random.Seed(seed);
+  // Another stream from the same seed: the golden-ratio step keeps it apart from the first.
+  engine.DelayRandom.Seed(seed + 0x9E3779B97F4A7C15ull);
+}
+
 TProcess::TProcess(TEngine& engine) : engine_(engine) {
   {
     platform::ScopedLock rate(engine_.RateLock);
-    const auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    engine_.Random.Seed(engine_.FixedSeed ? *engine_.FixedSeed : ticks ^ (std::uint64_t{engine_.Random.Next32()} << 32));
+    SeedRun(engine_, engine_.Fidelity->Seed);
   }
   latency_ = std::make_unique<TLatencySimulationThread>(engine_);
   latency_->Start();

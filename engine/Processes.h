@@ -8,6 +8,9 @@
 
 namespace engine {
 
+// Seeds the run's random streams; the seed is the run's Fidelity->Seed, chosen by Start.
+void SeedRun(TEngine& engine, std::uint64_t seed) REQUIRES(engine.RateLock);
+
 // What one emulation run owns: its latency thread and its reader(s). Construction seeds the
 // engine's generator and starts the threads; destruction ends the readers first (each restores its
 // adapter), then the latency thread.

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "config/EmulationSettings.h"
 #include "config/Presets.h"
 #include "platform/Text.h"
 
@@ -64,6 +65,11 @@ TRunOptions ParseCommandLine(std::span<const std::string> args) {
       options.Check = true;
     } else if (std::optional<std::string> adapter = OptionValue(args, i, "--adapter")) {
       options.Adapter = std::move(*adapter);
+    } else if (std::optional<std::string> seed = OptionValue(args, i, "--seed")) {
+      options.Seed = config::SeedFromText(*seed);
+      if (!options.Seed) throw platform::Error("--seed needs a whole number from 0 to 18446744073709551615, not '" + *seed + "'");
+    } else if (std::optional<std::string> decisions = OptionValue(args, i, "--decisions")) {
+      options.Decisions = std::move(*decisions);
     } else if (std::optional<std::string> preset = OptionValue(args, i, "--preset")) {
       options.Preset = std::move(*preset);
     } else if (const std::optional<std::string_view> value = RunTimeValue(arg)) {

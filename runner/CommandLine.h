@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@ namespace runner {
 
 inline constexpr std::string_view kUsage =
     "Usage: linkwarp-run [--adapter NAME] [--preset NAME] [-runtime:N | /runtime:N] [--json]\n"
-    "                    [--check] PROFILE.xml\n"
+    "                    [--seed N] [--decisions FILE] [--check] PROFILE.xml\n"
     "       linkwarp-run --preset NAME [options]\n"
     "       linkwarp-run --list-adapters [--json]";
 
@@ -24,6 +26,10 @@ struct TRunOptions {
   // In order; the first that loads is used, as the window does with the paths it is started with.
   std::vector<std::string> Profiles;
   int RunTime = 0;  // seconds of emulation; 0 (and any negative value, never reached): no limit
+  // The seed of the run's random decisions, over the profile's; none: the profile's, or a new one.
+  std::optional<std::uint64_t> Seed;
+  // Where the decision log goes; empty: no log.
+  std::string Decisions;
   bool Json = false;
   bool ListAdapters = false;
   bool Check = false;
@@ -36,7 +42,7 @@ struct TRunOptions {
 };
 
 // `args` without the program name. Throws platform::Error naming what is wrong: an option without
-// its value, an unknown preset, neither a profile nor a preset to run.
+// its value, a seed that is not a number, an unknown preset, neither a profile nor a preset to run.
 TRunOptions ParseCommandLine(std::span<const std::string> args);
 
 }  // namespace runner

@@ -1,5 +1,7 @@
 #include "runner/JsonLine.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace runner {
@@ -91,6 +93,15 @@ JsonLine& JsonLine::Add(std::string_view key, std::int64_t value) {
 JsonLine& JsonLine::Add(std::string_view key, bool value) {
   Key(key);
   members_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonLine& JsonLine::Add(std::string_view key, double value) {
+  Key(key);
+  if (!std::isfinite(value)) value = 0;
+  char text[64];
+  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+  members_.append(text, result.ptr);
   return *this;
 }
 

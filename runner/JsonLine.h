@@ -5,7 +5,7 @@
 #include <string_view>
 
 // One JSON object on one line, its members in the order they are added. Only what the runner
-// prints: strings, unsigned and signed integers, booleans.
+// prints: strings, unsigned and signed integers, decimal numbers, booleans.
 namespace runner {
 
 class JsonLine {
@@ -16,6 +16,8 @@ class JsonLine {
   JsonLine& Add(std::string_view key, std::int64_t value);
   JsonLine& Add(std::string_view key, int value) { return Add(key, static_cast<std::int64_t>(value)); }
   JsonLine& Add(std::string_view key, bool value);
+  // Three decimals, with a point whatever the locale; a value that is not finite is written as 0.
+  JsonLine& Add(std::string_view key, double value);
 
   // "{...}" without a line end.
   std::string Text() const { return "{" + members_ + "}"; }

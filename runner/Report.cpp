@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "engine/FidelityText.h"
 #include "runner/JsonLine.h"
 #include "runner/Statistics.h"
 
@@ -147,13 +148,19 @@ std::string FormatChosenAdapter(const TAdapterLine& adapter, TAdapterSource sour
          adapter.Mac + "), " + SourceText(source);
 }
 
-std::string FormatStarted(const TAdapterLine& adapter, int runTime, bool json) {
+std::string FormatStarted(const TAdapterLine& adapter, int runTime, std::uint64_t seed, bool json) {
   if (json) {
-    return JsonLine().Add("type", "started").Add("interface", adapter.Interface).Add("runtime", runTime).Text();
+    return JsonLine()
+        .Add("type", "started")
+        .Add("interface", adapter.Interface)
+        .Add("runtime", runTime)
+        .Add("seed", seed)
+        .Text();
   }
   const std::string until = runTime > 0 ? "for " + std::to_string(runTime) + " s" : "until stopped";
   return "Emulation started on " + adapter.Interface + " " + until +
-         ". Ctrl+C (SIGINT) or SIGTERM stops it and restores the adapter.";
+         ". Ctrl+C (SIGINT) or SIGTERM stops it and restores the adapter.\nSeed: " + std::to_string(seed) +
+         " (--seed " + std::to_string(seed) + " makes the same decisions again)";
 }
 
 std::string FormatSecond(const engine::TTick& tick, int second, bool json) {
@@ -185,6 +192,58 @@ std::string FormatSummary(const TRunSummary& summary, bool json) {
   return "Summary: " + std::to_string(summary.Seconds) + " s (" + ReasonText(summary.Reason) +
          ") in=" + std::to_string(summary.BytesIn) + " out=" + std::to_string(summary.BytesOut) +
          RowsText(summary.Counters);
+}
+
+namespace {
+
+void AddDirection(JsonLine& line, const std::string& way, const engine::TDirectionFidelity& d) {
+  const auto key = [&way](const char* name) { return way + "_" + name; };
+  const auto ms = [](double microseconds) { return microseconds / 1000; };
+  line.Add(key("frames_in"), d.FramesIn)
+      .Add(key("bytes_in"), d.BytesIn)
+      .Add(key("frames_out"), d.FramesOut)
+      .Add(key("bytes_out"), d.BytesOut)
+      .Add(key("passed"), d.Passed)
+      .Add(key("blocked"), d.Blocked)
+      .Add(key("delay_asked_mean_ms"), d.DelayAskedMs.Mean)
+      .Add(key("delay_given_mean_ms"), ms(d.DelayGivenUs.Mean))
+      .Add(key("delay_given_median_ms"), ms(d.DelayGivenUs.Median))
+      .Add(key("delay_given_p99_ms"), ms(d.DelayGivenUs.P99))
+      .Add(key("delay_given_max_ms"), ms(d.DelayGivenUs.Max))
+      .Add(key("delay_beyond_mean_ms"), ms(d.DelayExcessUs.Mean))
+      .Add(key("delay_beyond_p99_ms"), ms(d.DelayExcessUs.P99));
+  const std::pair<const char*, const engine::TShareFigures*> shares[] = {
+      {"delayed", &d.Delayed}, {"loss", &d.Loss}, {"duplication", &d.Duplication},
+      {"reordering", &d.Reordering}, {"corruption", &d.Corruption}};
+  for (const auto& [name, figures] : shares) {
+    line.Add(key(name), figures->Chosen)
+        .Add(key((std::string(name) + "_share").c_str()), figures->Share())
+        .Add(key((std::string(name) + "_asked").c_str()), figures->AskedShare());
+  }
+  line.Add(key("corruption_asked_known"), d.Corruption.ExpectedKnown)
+      .Add(key("out_of_order"), d.OutOfOrder)
+      .Add(key("rate_limit_bps"), static_cast<std::int64_t>(d.RateLimit) * 8)
+      .Add(key("rate_seconds"), d.RatePerSecond.Count)
+      .Add(key("rate_median_bps"), d.RatePerSecond.Median * 8)
+      .Add(key("rate_mean_bps"), d.RatePerSecond.Mean * 8)
+      .Add(key("rate_max_bps"), d.RatePerSecond.Max * 8)
+      .Add(key("shaper_wait_mean_ms"), ms(d.ShaperWaitUs.Mean))
+      .Add(key("shaper_wait_p99_ms"), ms(d.ShaperWaitUs.P99))
+      .Add(key("shaper_wait_max_ms"), ms(d.ShaperWaitUs.Max))
+      .Add(key("queue_full_drops"), d.QueueFullDrops);
+}
+
+}  // namespace
+
+std::vector<std::string> FormatFidelity(const engine::TFidelityReport& report, bool json) {
+  if (!json) return engine::FidelityTable(report);
+  JsonLine line;
+  line.Add("type", "report").Add("measured", report.Measured).Add("seed", report.Seed).Add("seconds", report.Seconds);
+  if (report.Measured) {
+    AddDirection(line, "in", report.In);
+    AddDirection(line, "out", report.Out);
+  }
+  return {line.Text()};
 }
 
 }  // namespace runner

@@ -39,10 +39,14 @@ struct TRunSummary {
 std::vector<std::string> FormatAdapterList(const std::vector<TAdapterLine>& adapters, int defaultItem, bool json);
 // The adapter a run chose, printed before it starts.
 std::string FormatChosenAdapter(const TAdapterLine& adapter, TAdapterSource source, bool json);
-std::string FormatStarted(const TAdapterLine& adapter, int runTime, bool json);
+// The seed goes with the start: --seed with it makes the run's decisions again.
+std::string FormatStarted(const TAdapterLine& adapter, int runTime, std::uint64_t seed, bool json);
 // `second` counts from 1.
 std::string FormatSecond(const engine::TTick& tick, int second, bool json);
 std::string FormatSummary(const TRunSummary& summary, bool json);
+// The run's fidelity report: engine::FidelityTable's lines, or one "report" JSON line whose members
+// are named "in_..." and "out_..." per direction (README.md lists them).
+std::vector<std::string> FormatFidelity(const engine::TFidelityReport& report, bool json);
 
 // "HH:MM:SS" and "YYYY-MM-DDTHH:MM:SS+hh:mm", in the local time zone.
 std::string LocalClockText(std::chrono::system_clock::time_point time);

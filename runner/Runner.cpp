@@ -145,6 +145,8 @@ bool LoadSettings(const TRunOptions& options, TRunSettings& run, const TRunIo& i
   }
   if (!loaded) return false;
   if (!options.Preset.empty()) config::ApplyPreset(*config::FindPreset(options.Preset), run.Settings, run.Rates);
+  if (options.Seed) run.Settings.Seed = options.Seed;
+  run.Settings.DecisionLog = options.Decisions;
   // The window's controls would bring every value into their ranges when the profile is shown.
   config::Clamp(run.Settings);
   return true;
@@ -186,7 +188,7 @@ int Emulate(const TRunOptions& options, engine::TEngine& engine,
     PrintLine(io.Err, "Unable to start the emulation");
     return kExitFailure;
   }
-  PrintLine(io.Out, FormatStarted(adapters.Line(item), options.RunTime, options.Json));
+  PrintLine(io.Out, FormatStarted(adapters.Line(item), options.RunTime, controller.Seed(), options.Json));
 
   TRunSummary summary;
   auto next = steady_clock::now() + std::chrono::seconds(1);
@@ -218,6 +220,7 @@ int Emulate(const TRunOptions& options, engine::TEngine& engine,
   controller.StopEmulation();
   summary.Counters = controller.Counters();
   PrintLine(io.Out, FormatSummary(summary, options.Json));
+  for (const std::string& line : FormatFidelity(controller.FidelityReport(), options.Json)) PrintLine(io.Out, line);
   if (summary.Reason == TStopReason::DriverLost) {
     PrintLine(io.Err, "The connection to tsrdrv was lost; the emulation has ended");
     return kExitFailure;

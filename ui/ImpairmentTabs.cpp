@@ -404,8 +404,22 @@ QWidget* TImpairmentTabs::BuildCapture() {
   grid->addWidget(cmbCaptureMode, 2, 1);
   grid->addWidget(new QLabel(tr("Packet size limit")), 2, 2, Qt::AlignRight);
   grid->addWidget(leSnapLen, 2, 3);
+  // Beside the captures: what was done to each frame, with the seed that does it again.
+  cbDecisionLog = Named(new QCheckBox(tr("Decision log")), "cbDecisionLog");
+  beDecisionLog = Named(new QLineEdit, "beDecisionLog");
+  QAction* browseLog = beDecisionLog->addAction(save, QLineEdit::TrailingPosition);
+  browseLog->setToolTip(tr("Choose the decision log file"));
+  connect(browseLog, &QAction::triggered, this, [this] {
+    QFileDialog dialog(this, tr("Decision Log"), beDecisionLog->text(), tr("JSON lines (*.jsonl)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("jsonl"));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+      beDecisionLog->setText(dialog.selectedFiles().constFirst());
+  });
+  grid->addWidget(cbDecisionLog, 3, 0);
+  grid->addWidget(beDecisionLog, 3, 1, 1, 3);
   grid->setColumnStretch(1, 1);
-  grid->setRowStretch(3, 1);
+  grid->setRowStretch(4, 1);
 
   connect(cbEnableCapture, &QCheckBox::toggled, this, [this] {
     SetGroupEnabled(tabCapture);
@@ -566,6 +580,8 @@ void TImpairmentTabs::ReadSettings(config::TEmulationSettings& s) const {
   s.Capture.After = beCaptureAfter->text().toStdString();
   s.Capture.WriteMode = cmbCaptureMode->currentIndex();
   s.Capture.SnapLen = leSnapLen->value();
+  s.DecisionLog = cbEnableCapture->isChecked() && cbDecisionLog->isChecked() ? beDecisionLog->text().toStdString()
+                                                                             : std::string();
 }
 
 void TImpairmentTabs::ShowSettings(const config::TEmulationSettings& s) {
@@ -626,6 +642,8 @@ void TImpairmentTabs::ShowSettings(const config::TEmulationSettings& s) {
   beCaptureAfter->setText(QString::fromStdString(s.Capture.After));
   cmbCaptureMode->setCurrentIndex(s.Capture.WriteMode);
   leSnapLen->setValue(s.Capture.SnapLen);
+  cbDecisionLog->setChecked(!s.DecisionLog.empty());
+  if (!s.DecisionLog.empty()) beDecisionLog->setText(QString::fromStdString(s.DecisionLog));
   blockers.clear();
   RefreshAll();
 }

@@ -131,6 +131,8 @@ class TImpairmentTabs : public QTabWidget {
   QLineEdit* beCaptureBefore = nullptr;
   QLineEdit* beCaptureAfter = nullptr;
   QComboBox* cmbCaptureMode = nullptr;
+  QCheckBox* cbDecisionLog = nullptr;
+  QLineEdit* beDecisionLog = nullptr;
   QSpinBox* leSnapLen = nullptr;
 };
 

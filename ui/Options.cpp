@@ -130,6 +130,14 @@ TfmOptions::TfmOptions(QWidget* owner) : QDialog(owner) {
   misc->addWidget(udMaxQueueSize);
   misc->addWidget(lbHotKey);
   misc->addWidget(hkHotKey);
+  lbSeed = new QLabel(tr("Random seed (empty: new each run)"));
+  lbSeed->setObjectName(QStringLiteral("lbSeed"));
+  leSeed = new QLineEdit;
+  leSeed->setObjectName(QStringLiteral("leSeed"));
+  leSeed->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,20}")), leSeed));
+  lbSeed->setBuddy(leSeed);
+  misc->addWidget(lbSeed);
+  misc->addWidget(leSeed);
   layout->addWidget(gbQueueLimit);
   layout->addStretch(1);
 
@@ -141,7 +149,7 @@ TfmOptions::TfmOptions(QWidget* owner) : QDialog(owner) {
   connect(rbScaleAuto, &QRadioButton::clicked, this, &TfmOptions::UpdateScaleEnabled);
   connect(rbScaleFixed, &QRadioButton::clicked, this, &TfmOptions::UpdateScaleEnabled);
   SetValues(TOptionValues{});
-  setFixedSize(sizeHint().expandedTo(QSize(320, 374)));
+  setFixedSize(sizeHint().expandedTo(QSize(320, 420)));
 }
 
 void TfmOptions::SetValues(const TOptionValues& values) {
@@ -151,6 +159,7 @@ void TfmOptions::SetValues(const TOptionValues& values) {
   leScale->setText(values.ScaleText);
   udMaxQueueSize->setValue(values.MaxQueueSize);
   hkHotKey->setKeySequence(ShortcutOfHotkey(values.Hotkey));
+  leSeed->setText(values.SeedText);
   UpdateScaleCaption();
   UpdateScaleEnabled();
 }
@@ -163,6 +172,7 @@ TOptionValues TfmOptions::Values() const {
   values.ScaleText = leScale->text();
   values.MaxQueueSize = udMaxQueueSize->value();
   values.Hotkey = HotkeyOfShortcut(hkHotKey->keySequence());
+  values.SeedText = leSeed->text();
   return values;
 }
 

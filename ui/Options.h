@@ -24,6 +24,7 @@ struct TOptionValues {
   QString ScaleText;  // the fixed maximum as typed
   int MaxQueueSize = 10000;
   int Hotkey = 0;  // shortcut code, 0 = none
+  QString SeedText;  // the seed of the runs' random decisions as typed; empty: a new one each run
 };
 
 // The settings' hot key code (virtual key in the low byte, 0x2000 Shift, 0x4000 Ctrl, 0x8000 Alt)
@@ -53,6 +54,8 @@ class TfmOptions : public QDialog {
   QSpinBox* udMaxQueueSize = nullptr;
   QLabel* lbHotKey = nullptr;
   QKeySequenceEdit* hkHotKey = nullptr;
+  QLabel* lbSeed = nullptr;
+  QLineEdit* leSeed = nullptr;
   TModalCtrlFrame* mcOKCancel = nullptr;
 
  protected:

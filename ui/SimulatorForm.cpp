@@ -55,6 +55,7 @@
 #include "ui/Presets.h"
 #include "ui/Rates.h"
 #include "ui/Bridging.h"
+#include "ui/RunReport.h"
 #include "ui/StatusPanels.h"
 #include "ui/Tooltip.h"
 
@@ -202,6 +203,8 @@ void TSimulatorForm::BuildActions() {
   acEffectView = MakeAction(this, "acEffectView", tr("Display Effect Chart"), tr("Show effect chart"));
   acEffectView->setCheckable(true);
   connect(acEffectView, &QAction::toggled, this, [this](bool shown) { pnEffectView->setVisible(shown); });
+  acRunReport = MakeAction(this, "acRunReport", tr("Run Report..."), tr("How faithfully the last run emulated"));
+  connect(acRunReport, &QAction::triggered, this, &TSimulatorForm::ShowRunReport);
   acTerminateConnection = MakeAction(this, "acTerminateConnection", tr("Terminate Selected"));
   connect(acTerminateConnection, &QAction::triggered, this, [this] { TerminateConnections(true); });
   acTerminateAll = MakeAction(this, "acTerminateAll", tr("Terminate All"));
@@ -251,6 +254,7 @@ void TSimulatorForm::BuildMenus() {
   view->addAction(acOptions);
   view->addAction(acShowConnections);
   view->addAction(acEffectView);
+  view->addAction(acRunReport);
   QMenu* tools = menuBar()->addMenu(tr("&Tools"));
   tools->addAction(acBridging);
   tools->addAction(acFilter);
@@ -432,6 +436,7 @@ void TSimulatorForm::UpdateActions() {
   acGraphGoBack->setEnabled(enabling.GraphGoBack);
   acGraphGoForward->setEnabled(enabling.GraphGoForward);
   acCheckForUpdates->setEnabled(enabling.CheckForUpdates);
+  acRunReport->setEnabled(!state.Running && lastReport_.has_value());
 }
 
 // --- Adapters, defaults and preferences ----------------------------------------------------------
@@ -592,6 +597,7 @@ void TSimulatorForm::ShowOptions() {
   values.ScaleText = QString::number(preferences_.AutoScaleValue);
   values.MaxQueueSize = preferences_.MaxQueueSize;
   values.Hotkey = preferences_.Hotkey;
+  values.SeedText = settings_.Seed ? QString::number(*settings_.Seed) : QString();
   dialog.SetValues(values);
   if (dialog.exec() != QDialog::Accepted) return;
   values = dialog.Values();
@@ -604,7 +610,23 @@ void TSimulatorForm::ShowOptions() {
   preferences_.MaxQueueSize = values.MaxQueueSize;
   settings_.MaxQueueSize = values.MaxQueueSize;  // taken by the next Start
   preferences_.Hotkey = values.Hotkey;
+  // An empty field: each run draws its own seed. The field takes digits only; a number beyond 64
+  // bits keeps the seed there was.
+  if (values.SeedText.trimmed().isEmpty()) {
+    settings_.Seed.reset();
+  } else if (const std::optional<std::uint64_t> seed = config::SeedFromText(values.SeedText.toStdString())) {
+    settings_.Seed = seed;
+  } else {
+    Report(tr("The seed must be a whole number from 0 to 18446744073709551615"));
+  }
   ApplyOptions();
+}
+
+void TSimulatorForm::ShowRunReport() {
+  if (!lastReport_) return;
+  TfmRunReport dialog(this, *lastReport_);
+  connect(&dialog, &TfmRunReport::failed, this, [this](const QString& text) { Report(text); });
+  dialog.exec();
 }
 
 void TSimulatorForm::ApplyOptions() {
@@ -728,6 +750,7 @@ void TSimulatorForm::Start() {
   } else {
     cmbInterface->setEnabled(false);
     SetStartStopLook(true);
+    reportDue_ = true;
     RefreshStatistics(controller_->Counters());
   }
   UpdateActions();
@@ -741,6 +764,11 @@ void TSimulatorForm::Stop() {
   timerConnections_->stop();
   QCoreApplication::processEvents();
   if (controller_->Running()) controller_->StopEmulation();
+  // Also when the run-time limit has already stopped the run inside the tick.
+  if (reportDue_) {
+    lastReport_ = controller_->FidelityReport();
+    reportDue_ = false;
+  }
   cmbInterface->setEnabled(true);
   SetStartStopLook(false);
   connections_->Clear();

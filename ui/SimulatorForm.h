@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,8 @@ class TSimulatorForm : public QMainWindow {
   void ShowBridging();
   // Null once the window has closed.
   TOnlineUpdate* UpdateChecker() const { return updater_; }
+  // The last run's report in the "Run Report" dialog; nothing before a run has stopped.
+  void ShowRunReport();
 
   // A running emulation is stopped first. True when the profile loaded.
   bool LoadProfileFile(const QString& path);
@@ -187,6 +190,8 @@ class TSimulatorForm : public QMainWindow {
   selection::TGroupList groups_;
   selection::TTrafficFilter filter_;
   config::TEmulationSettings settings_;  // the fields the controls do not hold
+  std::optional<engine::TFidelityReport> lastReport_;  // the last run's, taken at its Stop
+  bool reportDue_ = false;  // a run started and its report is not taken yet
   std::string acceptedPortList_;
   driverapi::AdapterList adapters_{};
   std::vector<netinfo::AdapterItem> adapterItems_;
@@ -207,6 +212,7 @@ class TSimulatorForm : public QMainWindow {
   QAction* acBridging = nullptr;
   QAction* acShowConnections = nullptr;
   QAction* acEffectView = nullptr;
+  QAction* acRunReport = nullptr;
   QAction* acTerminateConnection = nullptr;
   QAction* acTerminateAll = nullptr;
   QAction* acGraphGoBack = nullptr;

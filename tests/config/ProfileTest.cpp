@@ -888,3 +888,49 @@ TEST_F(ProfileTest, StoreValueRoundTripAndItsAbsence) {
 
 }  // namespace
 }  // namespace config
+
+namespace config {
+namespace {
+
+TEST_F(ProfileTest, SeedIsReadWhenPresentAndAbsentInOlderProfiles) {
+  struct Case {
+    const char* Body;
+    std::optional<std::uint64_t> Seed;
+    const char* Error;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {"<general><rateindex>0</rateindex></general>", std::nullopt, nullptr},
+      {"<general><seed></seed></general>", std::nullopt, nullptr},
+      {"<general><seed>42</seed></general>", 42, nullptr},
+      {"<general><seed> 18446744073709551615\n</seed></general>", 18446744073709551615ull, nullptr},
+      {"<general><seed>18446744073709551616</seed></general>", std::nullopt, "'18446744073709551616' is not a valid seed"},
+      {"<general><seed>-1</seed></general>", std::nullopt, "'-1' is not a valid seed"},
+      {"<general><seed>0x10</seed></general>", std::nullopt, "'0x10' is not a valid seed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Body);
+    settings_.Seed = 7;  // a profile that names none leaves no seed behind
+    if (c.Error) {
+      EXPECT_EQ(ReadError(Profile(c.Body)), c.Error);
+      continue;
+    }
+    TProfileState state = State();
+    ReadProfileDocument(Profile(c.Body), state);
+    EXPECT_EQ(settings_.Seed, c.Seed);
+  }
+}
+
+TEST_F(ProfileTest, SeedIsWrittenOnlyWhenChosen) {
+  settings_.Seed.reset();
+  EXPECT_EQ(WriteProfileDocument(State()).find("<seed>"), std::string::npos);
+  settings_.Seed = 123456789012345ull;
+  const std::string text = WriteProfileDocument(State());
+  EXPECT_NE(text.find("<seed>123456789012345</seed>"), std::string::npos);
+  settings_.Seed.reset();
+  TProfileState state = State();
+  ReadProfileDocument(text, state);
+  EXPECT_EQ(settings_.Seed, 123456789012345ull);
+}
+
+}  // namespace
+}  // namespace config

@@ -36,9 +36,15 @@ TEST(AdapterLostE2ETest, ADeletedInterfaceEndsTheRunWithExitOne) {
   EXPECT_NE(runner->Errors().find("Adapter lwa disappeared during the emulation; the emulation has ended"),
             std::string::npos)
       << runner->Errors();
+  // The summary, then the run report, close the output.
   const std::string output = runner->Output();
   const std::size_t last = output.rfind('\n', output.size() - 2);
-  const auto summary = runner_test::ParseFlatJson(output.substr(last == std::string::npos ? 0 : last + 1));
+  const std::size_t beforeLast = last == std::string::npos ? std::string::npos : output.rfind('\n', last - 1);
+  const std::size_t from = beforeLast == std::string::npos ? 0 : beforeLast + 1;
+  const auto summary = runner_test::ParseFlatJson(output.substr(from, last - from));
+  const auto report = runner_test::ParseFlatJson(output.substr(last + 1));
+  ASSERT_TRUE(report) << output;
+  EXPECT_EQ(runner_test::StringMember(*report, "type"), "report") << output;
   ASSERT_TRUE(summary) << output;
   EXPECT_EQ(runner_test::StringMember(*summary, "type"), "summary") << output;
   EXPECT_EQ(runner_test::StringMember(*summary, "reason"), "adapter_lost") << output;

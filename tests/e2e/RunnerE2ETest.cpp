@@ -577,7 +577,7 @@ TEST_F(RunnerE2ETest, JsonLinesHaveTheFixedFieldsAndTheirCountersAddUp) {
     ASSERT_TRUE(object) << "not a JSON object: " << line;
     objects.push_back(*object);
   }
-  ASSERT_EQ(objects.size(), 11u) << runner_->Output();  // adapter, started, 8 seconds, summary
+  ASSERT_EQ(objects.size(), 12u) << runner_->Output();  // adapter, started, 8 seconds, summary, report
   EXPECT_EQ(StringMember(objects[0], "type"), "adapter");
   EXPECT_EQ(StringMember(objects[0], "interface"), "lwa");
   EXPECT_EQ(StringMember(objects[0], "mac"), InsideMac());
@@ -607,7 +607,8 @@ TEST_F(RunnerE2ETest, JsonLinesHaveTheFixedFieldsAndTheirCountersAddUp) {
     delayed = delayedSoFar;
   }
 
-  const JsonObject& summary = objects.back();
+  EXPECT_EQ(StringMember(objects.back(), "type"), "report");
+  const JsonObject& summary = objects[objects.size() - 2];
   EXPECT_EQ(StringMember(summary, "type"), "summary");
   EXPECT_EQ(StringMember(summary, "reason"), "runtime");
   EXPECT_EQ(IntegerMember(summary, "seconds"), 8);

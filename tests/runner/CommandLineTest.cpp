@@ -63,6 +63,17 @@ TEST(CommandLine, ParsesOptionsInAnyOrder) {
       {"UnknownDashWordsArePaths", {"-weird.xml", "--jsn"},
        Options([](TRunOptions& o) { o.Profiles = {"-weird.xml", "--jsn"}; })},
       {"AbsolutePathsArePaths", {"/tmp/p.xml"}, Options([](TRunOptions& o) { o.Profiles = {"/tmp/p.xml"}; })},
+      {"SeedAndDecisionLog", {"--seed", "18446744073709551615", "--decisions=/tmp/d.jsonl", "p.xml"},
+       Options([](TRunOptions& o) {
+         o.Profiles = {"p.xml"};
+         o.Seed = 18446744073709551615ull;
+         o.Decisions = "/tmp/d.jsonl";
+       })},
+      {"SeedZeroIsASeed", {"--seed=0", "p.xml"},
+       Options([](TRunOptions& o) {
+         o.Profiles = {"p.xml"};
+         o.Seed = 0;
+       })},
       {"HideIsAcceptedAndDoesNothing", {"/HIDE", "p.xml"}, Options([](TRunOptions& o) { o.Profiles = {"p.xml"}; })},
       {"HideMustBeTheWholeArgument", {"-hidden"}, Options([](TRunOptions& o) { o.Profiles = {"-hidden"}; })},
       {"ProfilesKeepTheirOrder", {"a.xml", "--json", "b.xml"},
@@ -100,6 +111,12 @@ TEST(CommandLine, RefusesWhatCannotRun) {
       {"AdapterWithoutAName", {"p.xml", "--adapter"}, "--adapter needs a value"},
       {"AdapterWithAnEmptyName", {"--adapter=", "p.xml"}, "--adapter needs a value"},
       {"PresetWithoutAName", {"p.xml", "--preset"}, "--preset needs a value"},
+      {"SeedWithoutANumber", {"p.xml", "--seed"}, "--seed needs a value"},
+      {"SeedThatIsNotANumber", {"p.xml", "--seed", "-3"},
+       "--seed needs a whole number from 0 to 18446744073709551615, not '-3'"},
+      {"SeedBeyond64Bits", {"p.xml", "--seed=18446744073709551616"},
+       "--seed needs a whole number from 0 to 18446744073709551615, not '18446744073709551616'"},
+      {"DecisionsWithoutAFile", {"p.xml", "--decisions"}, "--decisions needs a value"},
       {"UnknownPreset", {"--preset", "4G"},
        "Unknown preset '4G'. The presets are:\n  3G, good signal\n  3G, average quality\n  3G, lossy conditions\n"},
       {"PresetNamesAreCaseSensitive", {"--preset", "3g, good signal"}, "Unknown preset '3g, good signal'."},

@@ -77,7 +77,21 @@ class Reader {
     }
     const std::size_t count = at_ - digits;
     if (count == 0 || (count > 1 && text_[digits] == '0')) return std::nullopt;
-    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return std::nullopt;
+    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) return std::nullopt;
+    if (at_ < text_.size() && text_[at_] == '.') {
+      // A fraction makes the number a decimal one: digits on both sides of the point.
+      ++at_;
+      const std::size_t fraction = at_;
+      double scale = 0.1, part = 0;
+      while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+        part += (text_[at_++] - '0') * scale;
+        scale /= 10;
+      }
+      if (at_ == fraction) return std::nullopt;
+      if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) return std::nullopt;
+      const double number = static_cast<double>(value) + part;
+      return JsonValue(negative ? -number : number);
+    }
     return JsonValue(negative ? -value : value);
   }
 
@@ -178,6 +192,10 @@ std::optional<std::int64_t> IntegerMember(const JsonObject& object, const std::s
 }
 std::optional<bool> BooleanMember(const JsonObject& object, const std::string& key) {
   return Member<bool>(object, key);
+}
+std::optional<double> NumberMember(const JsonObject& object, const std::string& key) {
+  if (const std::optional<std::int64_t> integer = Member<std::int64_t>(object, key)) return static_cast<double>(*integer);
+  return Member<double>(object, key);
 }
 
 }  // namespace runner_test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -183,13 +185,92 @@ TEST(JsonLine, MembersInTheOrderAddedWithEachKind) {
   EXPECT_EQ(JsonLine().Text(), "{}");
 }
 
-TEST(StartedLine, SaysHowTheRunEnds) {
+TEST(StartedLine, SaysHowTheRunEndsAndItsSeed) {
   const TAdapterLine lwa{0, "lwa", "lwa", "02:00:00:00:00:01"};
-  EXPECT_EQ(FormatStarted(lwa, 20, false),
-            "Emulation started on lwa for 20 s. Ctrl+C (SIGINT) or SIGTERM stops it and restores the adapter.");
-  EXPECT_EQ(FormatStarted(lwa, 0, false),
-            "Emulation started on lwa until stopped. Ctrl+C (SIGINT) or SIGTERM stops it and restores the adapter.");
-  EXPECT_EQ(FormatStarted(lwa, 0, true), "{\"type\":\"started\",\"interface\":\"lwa\",\"runtime\":0}");
+  EXPECT_EQ(FormatStarted(lwa, 20, 7, false),
+            "Emulation started on lwa for 20 s. Ctrl+C (SIGINT) or SIGTERM stops it and restores the adapter.\n"
+            "Seed: 7 (--seed 7 makes the same decisions again)");
+  EXPECT_EQ(FormatStarted(lwa, 0, 9007199254740991, false),
+            "Emulation started on lwa until stopped. Ctrl+C (SIGINT) or SIGTERM stops it and restores the adapter.\n"
+            "Seed: 9007199254740991 (--seed 9007199254740991 makes the same decisions again)");
+  EXPECT_EQ(FormatStarted(lwa, 0, 42, true),
+            "{\"type\":\"started\",\"interface\":\"lwa\",\"runtime\":0,\"seed\":42}");
+}
+
+TEST(JsonLineTest, DecimalsAreWrittenWithAPointInEveryLocale) {
+  struct Case {
+    double Value;
+    const char* Text;
+  };
+  const Case cases[] = {{0, "0.000"}, {50.0814, "50.081"}, {-1.5, "-1.500"}, {1e12, "1000000000000.000"},
+                        {std::numeric_limits<double>::infinity(), "0.000"}, {std::nan(""), "0.000"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(JsonLine().Add("v", c.Value).Text(), std::string("{\"v\":") + c.Text + "}") << c.Value;
+    const auto parsed = ParseFlatJson(JsonLine().Add("v", c.Value).Text());
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(runner_test::NumberMember(*parsed, "v"));
+  }
+}
+
+engine::TFidelityReport SampleReport() {
+  engine::TFidelityReport r;
+  r.Measured = true;
+  r.Seed = 4242;
+  r.Seconds = 12.5;
+  r.Out.FramesIn = 2000;
+  r.Out.FramesOut = 1900;
+  r.Out.BytesIn = 196000;
+  r.Out.BytesOut = 186200;
+  r.Out.DelayGivenUs = {1900, 50'081.25, 50'070, 50'210, 50'430};
+  r.Out.DelayAskedMs = {1900, 50, 50, 50, 50};
+  r.Out.DelayExcessUs = {1900, 81.5, 70, 210, 430};
+  r.Out.Delayed = {2000, 2000, 2000, true};
+  r.Out.Loss = {2000, 100, 100, true};
+  r.Out.Corruption = {1900, 3, 0, false};
+  r.Out.RateLimit = 125000;
+  r.Out.RatePerSecond = {10, 124'000, 124'900, 125'000, 125'500};
+  return r;
+}
+
+TEST(FidelityReportTest, TableShowsGivenAgainstAsked) {
+  const std::vector<std::string> lines = FormatFidelity(SampleReport(), false);
+  const auto row = [&](const std::string& label) {
+    for (const std::string& line : lines)
+      if (line.starts_with(label + "  ")) return line;
+    return std::string("(no row " + label + ")");
+  };
+  EXPECT_EQ(lines[0], "Run report: seed 4242, 12.5 s");
+  EXPECT_EQ(row("Frames in / out"), "Frames in / out               0 / 0                       2000 / 1900");
+  EXPECT_EQ(row("Delay given, mean"), "Delay given, mean             -                           50.081 ms");
+  EXPECT_EQ(row("Lost"), "Lost                          -                           5.00 % (asked 5.00 %)");
+  EXPECT_EQ(row("Corrupted"), "Corrupted                     -                           0.16 % (by bit errors)");
+  EXPECT_EQ(row("Speed limit"), "Speed limit                   unlimited                   1.00 Mbit/s");
+  EXPECT_EQ(row("Released per second, median"),
+            "Released per second, median   -                           999.2 kbit/s (99.92 %)");
+}
+
+TEST(FidelityReportTest, JsonLineCarriesEveryFigureByDirection) {
+  const std::vector<std::string> lines = FormatFidelity(SampleReport(), true);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto object = ParseFlatJson(lines[0]);
+  ASSERT_TRUE(object) << lines[0];
+  EXPECT_EQ(runner_test::StringMember(*object, "type"), "report");
+  EXPECT_EQ(runner_test::IntegerMember(*object, "seed"), 4242);
+  EXPECT_EQ(runner_test::IntegerMember(*object, "out_frames_in"), 2000);
+  EXPECT_EQ(runner_test::IntegerMember(*object, "out_loss"), 100);
+  EXPECT_EQ(runner_test::NumberMember(*object, "out_loss_share"), 0.05);
+  EXPECT_EQ(runner_test::NumberMember(*object, "out_delay_given_mean_ms"), 50.081);
+  EXPECT_EQ(runner_test::BooleanMember(*object, "out_corruption_asked_known"), false);
+  EXPECT_EQ(runner_test::IntegerMember(*object, "out_rate_limit_bps"), 1000000);
+  EXPECT_EQ(runner_test::NumberMember(*object, "out_rate_median_bps"), 999200);
+  EXPECT_EQ(runner_test::IntegerMember(*object, "in_frames_in"), 0);
+  // A run made without measuring says so and carries no figures.
+  engine::TFidelityReport off;
+  off.Seed = 5;
+  const auto bare = ParseFlatJson(FormatFidelity(off, true)[0]);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(runner_test::BooleanMember(*bare, "measured"), false);
+  EXPECT_FALSE(runner_test::IntegerMember(*bare, "out_frames_in"));
 }
 
 }  // namespace

@@ -233,10 +233,14 @@ TEST_F(RunnerTest, AStopRequestEndsTheRunAndRestoresTheAdapter) {
   options.Adapter = "Lab";
   EXPECT_EQ(Run(options, stop.get()), runner::kExitOk) << err_.Text();
   const auto lines = out_.Lines();
-  ASSERT_EQ(lines.size(), 3u) << out_.Text();
+  ASSERT_GE(lines.size(), 5u) << out_.Text();
   EXPECT_EQ(lines[0], "Adapter: Lab (sim1, 02:00:00:00:00:02), chosen by --adapter");
   EXPECT_TRUE(lines[1].starts_with("Emulation started on sim1 until stopped.")) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("Summary: 0 s (stopped by a signal) in=0 out=0 | ")) << lines[2];
+  EXPECT_TRUE(lines[2].starts_with("Seed: ")) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("Summary: 0 s (stopped by a signal) in=0 out=0 | ")) << lines[3];
+  // The run report closes the output.
+  EXPECT_TRUE(lines[4].starts_with("Run report: seed ")) << lines[4];
+  EXPECT_EQ(lines[4].substr(17, lines[4].find(',') - 17), lines[2].substr(6, lines[2].find(' ', 6) - 6));
   EXPECT_EQ(driver_.Mode(sim1_), 0u);
   EXPECT_EQ(closed_, 1);
 }
@@ -261,8 +265,8 @@ TEST_F(RunnerTest, AnAdapterThatDisappearsEndsTheRunWithExitOne) {
   EXPECT_EQ(exitCode, runner::kExitFailure);
   EXPECT_EQ(err_.Text(), "Adapter sim0 disappeared during the emulation; the emulation has ended\n");
   const auto lines = out_.Lines();
-  ASSERT_FALSE(lines.empty());
-  const auto summary = runner_test::ParseFlatJson(lines.back());
+  ASSERT_GE(lines.size(), 2u);
+  const auto summary = runner_test::ParseFlatJson(lines[lines.size() - 2]);
   ASSERT_TRUE(summary) << out_.Text();
   EXPECT_EQ(runner_test::StringMember(*summary, "reason"), "adapter_lost");
   EXPECT_EQ(watched, (std::vector<bool>{true, false}));
@@ -327,9 +331,39 @@ TEST_F(RunnerTest, TheRunTimeEndsTheRunAfterThatManySeconds) {
       EXPECT_EQ(runner_test::StringMember(*object, "reason"), "runtime");
       EXPECT_EQ(runner_test::IntegerMember(*object, "seconds"), 1);
     }
+    if (types.back() == "report") {
+      EXPECT_EQ(runner_test::BooleanMember(*object, "measured"), true);
+      EXPECT_GE(runner_test::NumberMember(*object, "seconds").value_or(0), 1.0);
+    }
   }
-  EXPECT_EQ(types, (std::vector<std::string>{"adapter", "started", "second", "summary"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"adapter", "started", "second", "summary", "report"}));
   EXPECT_EQ(driver_.Mode(sim0_), 0u);
+}
+
+TEST_F(RunnerTest, TheSeedOptionIsTheRunsSeedAndHeadsTheDecisionLog) {
+  const platform::FileDescriptor stop(::eventfd(1, EFD_CLOEXEC));
+  ASSERT_TRUE(stop);
+  TRunOptions options;
+  options.Profiles = {WriteFile("p.xml", kLatencyProfile)};
+  options.Adapter = "sim0";
+  options.Json = true;
+  options.Seed = 31337;
+  options.Decisions = directory_ + "/decisions.jsonl";
+  EXPECT_EQ(Run(options, stop.get()), runner::kExitOk) << err_.Text();
+  std::optional<std::int64_t> started, reported;
+  for (const std::string& line : out_.Lines()) {
+    const auto object = runner_test::ParseFlatJson(line);
+    ASSERT_TRUE(object) << line;
+    const std::string type = runner_test::StringMember(*object, "type").value_or("?");
+    if (type == "started") started = runner_test::IntegerMember(*object, "seed");
+    if (type == "report") reported = runner_test::IntegerMember(*object, "seed");
+  }
+  EXPECT_EQ(started, 31337);
+  EXPECT_EQ(reported, 31337);
+  std::ifstream log(options.Decisions);
+  std::string header;
+  ASSERT_TRUE(std::getline(log, header));
+  EXPECT_EQ(header, R"({"type":"decisions","seed":31337})");
 }
 
 }  // namespace

@@ -14,7 +14,13 @@
 #include "ui/HotKey.h"
 #include "ui/ModalCtrl.h"
 #include "ui/Options.h"
+#include "ui/RunReport.h"
 #include "ui/Tooltip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 
 using ui_test::FormRig;
 
@@ -54,6 +60,7 @@ class DialogTest : public QObject {
   void hotkeyCodes();
   void okStoresTheOptionsAndTheGraphTakesThem();
   void cancelKeepsTheOptions();
+  void seedFieldIsTheRunsSeedAndTheReportFollowsTheStop();
 
   void tooltipClosesAfterFiveTicksOrAClick();
   void tooltipPosition_data();
@@ -282,6 +289,60 @@ void DialogTest::aboutShowsProductVersionAndLinks() {
   QVERIFY(reported[0].contains(opened[1].toString()));
   about.btOK->click();
   QCOMPARE(about.result(), int(QDialog::Accepted));
+}
+
+void DialogTest::seedFieldIsTheRunsSeedAndTheReportFollowsTheStop() {
+  FormRig rig(2);
+  auto* report = rig.Find<QAction>("acRunReport");
+  QVERIFY(!report->isEnabled());  // no run has stopped yet
+  WhenOpen<ui::TfmOptions>([](ui::TfmOptions& dialog) {
+    QVERIFY(dialog.leSeed->text().isEmpty());
+    dialog.leSeed->setText(QStringLiteral("4242"));
+    dialog.mcOKCancel->btOK->click();
+  });
+  rig.Form().ShowOptions();
+  rig.Form().Start();
+  QVERIFY(rig.Form().Running());
+  QCOMPARE(rig.Form().Controller().Seed(), 4242ULL);
+  QVERIFY(!report->isEnabled());  // while running there is no final report
+  rig.Form().Stop();
+  QVERIFY(report->isEnabled());
+
+  QTemporaryDir directory;
+  QVERIFY(directory.isValid());
+  const QString json = directory.filePath(QStringLiteral("report.jsonl"));
+  const QString text = directory.filePath(QStringLiteral("report.txt"));
+  bool shown = false;
+  WhenOpen<ui::TfmRunReport>([&](ui::TfmRunReport& dialog) {
+    shown = true;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Run Report"));
+    QVERIFY2(dialog.mmReport->toPlainText().startsWith(QStringLiteral("Run report: seed 4242, ")),
+             qPrintable(dialog.mmReport->toPlainText()));
+    dialog.SaveTo(json);
+    dialog.SaveTo(text);
+    dialog.btClose->click();
+  });
+  report->trigger();
+  QVERIFY(shown);
+  QFile saved(json);
+  QVERIFY(saved.open(QIODevice::ReadOnly));
+  QVERIFY(saved.readAll().startsWith(R"({"type":"report","measured":true,"seed":4242,)"));
+  QFile table(text);
+  QVERIFY(table.open(QIODevice::ReadOnly));
+  QVERIFY(table.readAll().startsWith("Run report: seed 4242, "));
+
+  // Emptied, the field lets each run draw its own seed again.
+  WhenOpen<ui::TfmOptions>([](ui::TfmOptions& dialog) {
+    QCOMPARE(dialog.leSeed->text(), QStringLiteral("4242"));
+    dialog.leSeed->clear();
+    dialog.mcOKCancel->btOK->click();
+  });
+  rig.Form().ShowOptions();
+  WhenOpen<ui::TfmOptions>([](ui::TfmOptions& dialog) {
+    QVERIFY(dialog.leSeed->text().isEmpty());
+    dialog.mcOKCancel->btCancel->click();
+  });
+  rig.Form().ShowOptions();
 }
 
 QTEST_MAIN(DialogTest)

@@ -182,6 +182,8 @@ void InstanceTest::runtimeThenProfileStartsAndStopsAfterTheLimit() {
   QTRY_VERIFY_WITH_TIMEOUT(rig.Form().ClosedAlready(), 15000);
   QVERIFY(!rig.Form().Running());
   QCOMPARE(rig.Form().Controller().Samples().size(), std::size_t{2});
+  // The tick stopped the run; its report is still taken for the View menu.
+  QVERIFY(rig.Find<QAction>("acRunReport")->isEnabled());
 }
 
 void InstanceTest::profileThenRuntimeSetsNoLimit() {
