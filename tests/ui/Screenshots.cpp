@@ -42,6 +42,7 @@
 #include "ui/Histogram.h"
 #include "ui/HotKey.h"
 #include "ui/Options.h"
+#include "ui/RunReport.h"
 #include "ui/Theme.h"
 #include "ui/Tooltip.h"
 
@@ -184,6 +185,13 @@ int main(int argc, char** argv) {
     ok = false;
   }
   form.Stop();
+  {
+    // The report of that run, as View > Run Report shows it after the stop.
+    ui::TfmRunReport report(&form, form.Controller().FidelityReport());
+    report.resize(report.sizeHint().expandedTo(QSize(760, 560)));
+    ok &= SaveWindow(report, QStringLiteral("%1/%2-run-report.png").arg(folder, theme));
+    report.hide();
+  }
 
   // The graph, fed a series as the window's second timer would.
   ui::THistogram& graph = form.Graph();
