@@ -159,6 +159,10 @@ void TsrApi::Close() {
   }
   // Connections in use close as their calls return.
   returned_.notify_all();
+  for (SendLane* lane : {&toAdapter_, &toProtocols_}) {
+    platform::ScopedLock guard(lane->Lock);
+    lane->Link.reset();
+  }
 }
 
 std::unique_ptr<TsrApi::Connection> TsrApi::Acquire() {
@@ -395,9 +399,56 @@ bool TsrApi::SendBatch(std::uint32_t code, const PacketBatch& batch) {
   std::array<const PacketBuffer*, kBatchSlots> buffers;
   std::copy(pointers.begin(), pointers.end(), buffers.begin());
   PacketBatch record = batch;
-  return Succeeded({.Code = code,
-                    .Input = BytesOf(record),
-                    .SendBuffers = std::span<const PacketBuffer* const>(buffers.data(), count)});
+  const Exchange exchange{.Code = code,
+                          .Input = BytesOf(record),
+                          .SendBuffers = std::span<const PacketBuffer* const>(buffers.data(), count)};
+  if (unanswered_.load(std::memory_order_acquire))
+    return SendUnanswered(code == wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER ? toAdapter_ : toProtocols_, exchange);
+  return Succeeded(exchange);
+}
+
+bool TsrApi::SendUnanswered(SendLane& lane, const Exchange& exchange) {
+  platform::ScopedLock guard(lane.Lock);
+  {
+    platform::ScopedLock state(lock_);
+    if (closed_) {
+      lane.Link.reset();
+      return false;
+    }
+  }
+  if (!lane.Link) {
+    auto connection = std::make_unique<Connection>();
+    connection->Socket = ConnectTo(socketPath_, answerTimeout_);
+    if (!connection->Socket) {
+      NoteFailure("cannot connect to " + socketPath_ + ": " + platform::ErrorText(errno));
+      CloseAfterFailure();
+      return false;
+    }
+    lane.Link = std::move(connection);
+  }
+  wire::RequestView request;
+  request.Code = exchange.Code;
+  request.Input = exchange.Input;
+  request.Buffers = exchange.SendBuffers;
+  request.NoAnswer = true;
+  if (!wire::EncodeRequest(request, lane.Link->Request)) return false;
+  if (SendMessage(lane.Link->Socket.get(), lane.Link->Request, -1)) return true;
+  const int error = errno;
+  NoteFailure(error == EAGAIN || error == EWOULDBLOCK
+                  ? "tsrdrv did not take a request within " + DurationText(answerTimeout_)
+                  : std::string("tsrdrv connection: ") + platform::ErrorText(error));
+  lane.Link.reset();
+  CloseAfterFailure();
+  return false;
+}
+
+void TsrApi::CloseAfterFailure() {
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    platform::ScopedLock state(lock_);
+    closing = CloseIdle();
+  }
+  returned_.notify_all();
 }
 
 bool TsrApi::SendPacketsToAdapter(const PacketBatch& batch) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,6 +55,14 @@ class TsrApi final : public DriverApi {
   ~TsrApi() override = default;
 
   static constexpr std::size_t kMaxConnections = 4;
+
+  // From now on batch sends go out without waiting for the daemon: each direction (to the adapter,
+  // to the protocols) keeps a connection of its own, whose order is the order of the frames, and
+  // a send succeeds once the daemon's socket took it. What the daemon would have answered (an
+  // adapter gone, a frame it skipped) is not learnt; a connection that breaks closes the object
+  // as any other does. A sender that does not look at the answer loses nothing by it and no
+  // longer waits a round trip per batch.
+  void SendWithoutAnswers() noexcept { unanswered_.store(true, std::memory_order_release); }
 
   // The library's CloseFilterDriver: ends the connection; later calls fail.
   void Close() EXCLUDES(lock_, primaryLock_);
@@ -133,6 +142,14 @@ class TsrApi final : public DriverApi {
     return answer.Delivered && !wire::IsFailure(answer.Status);
   }
   bool SendBatch(std::uint32_t code, const PacketBatch& batch);
+  // A batch send with no answer over the direction's own connection, opened when first needed.
+  struct SendLane {
+    platform::Lock Lock;
+    std::unique_ptr<Connection> Link GUARDED_BY(Lock);
+  };
+  bool SendUnanswered(SendLane& lane, const Exchange& exchange) EXCLUDES(lock_);
+  // The others close as they are next used.
+  void CloseAfterFailure() EXCLUDES(lock_);
   bool Oid(AdapterHandle adapter, std::uint32_t oid, bool set, std::uint32_t& value);
 
   // What the last read of an adapter left, to spare the read that would only find its queue
@@ -164,6 +181,9 @@ class TsrApi final : public DriverApi {
   std::vector<ReadState> reads_ GUARDED_BY(lock_);
   bool ringsTried_ GUARDED_BY(lock_) = false;
   RingReader rings_;
+  std::atomic<bool> unanswered_{false};
+  SendLane toAdapter_;
+  SendLane toProtocols_;
 };
 
 }  // namespace driverapi

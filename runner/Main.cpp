@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
     return runner::kExitFailure;
   }
   const std::unique_ptr<driverapi::TsrApi> driver = driverapi::TsrApi::OpenFilterDriver(L"TSRDRV");
+  // The engine's senders never look at a send's answer: waiting for it only slows the path.
+  driver->SendWithoutAnswers();
   runner::TRunHost host;
   host.CloseDriver = [&driver] { driver->Close(); };
   host.AdapterMode = [&driver](driverapi::AdapterHandle adapter) { return driver->AdapterModeOf(adapter); };

@@ -72,7 +72,12 @@ void ListenForHandOvers(platform::InstanceServer& server, TSimulatorForm& form) 
 
 int RunWindow(const QStringList& arguments, platform::InstanceServer& server, TProgramEnvironment environment) {
   if (!environment.OpenDriver) {
-    environment.OpenDriver = [] { return driverapi::TsrApi::OpenFilterDriver(L"TSRDRV"); };
+    environment.OpenDriver = [] {
+      auto driver = driverapi::TsrApi::OpenFilterDriver(L"TSRDRV");
+      // The engine's senders never look at a send's answer: waiting for it only slows the path.
+      driver->SendWithoutAnswers();
+      return driver;
+    };
     environment.CloseDriver = [](driverapi::DriverApi& driver) { static_cast<driverapi::TsrApi&>(driver).Close(); };
   }
   if (!environment.Refuse) {

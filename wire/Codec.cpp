@@ -95,7 +95,7 @@ bool EncodeRequest(const RequestView& request, std::vector<std::uint8_t>& messag
   message.clear();
   Put(message, kRequestMagic);
   Put(message, kVersion);
-  Put(message, slots ? kFlagOutputSlots : std::uint16_t{0});
+  Put(message, static_cast<std::uint16_t>((slots ? kFlagOutputSlots : 0) | (request.NoAnswer ? kFlagNoAnswer : 0)));
   Put(message, request.Code);
   Put(message, static_cast<std::uint32_t>(request.Input.size()));
   Put(message, request.OutputCapacity);
@@ -120,7 +120,7 @@ DecodeStatus DecodeRequest(std::span<const std::uint8_t> message, DecodedRequest
   // request object, and a batch of frames then costs no allocation.
   std::vector<PacketBuffer> buffers = std::move(request.Buffers);
   request = DecodedRequest{};
-  if ((*flags & ~kFlagOutputSlots) != 0 || *inputLength > kMaxInput || *capacity > kMaxOutput || *count > kMaxBuffers)
+  if ((*flags & ~(kFlagOutputSlots | kFlagNoAnswer)) != 0 || *inputLength > kMaxInput || *capacity > kMaxOutput || *count > kMaxBuffers)
     return DecodeStatus::Malformed;
   const auto input = reader.Bytes(*inputLength);
   if (!input) return DecodeStatus::Malformed;
@@ -143,6 +143,7 @@ DecodeStatus DecodeRequest(std::span<const std::uint8_t> message, DecodedRequest
   request.OutputCapacity = *capacity;
   request.Buffers = std::move(buffers);
   request.OutputSlots = slots;
+  request.NoAnswer = (*flags & kFlagNoAnswer) != 0;
   return DecodeStatus::Ok;
 }
 

@@ -16,6 +16,8 @@ inline constexpr std::uint32_t kRequestMagic = 0x51525354;   // "TSRQ"
 inline constexpr std::uint32_t kResponseMagic = 0x41525354;  // "TSRA"
 inline constexpr std::uint16_t kVersion = 1;
 inline constexpr std::uint16_t kFlagOutputSlots = 0x0001;
+// A batch send the client does not wait for: the daemon injects and sends nothing back.
+inline constexpr std::uint16_t kFlagNoAnswer = 0x0002;
 
 inline constexpr std::size_t kRequestHeaderSize = 24;
 inline constexpr std::size_t kResponseHeaderSize = 20;
@@ -35,6 +37,7 @@ struct RequestView {
   std::span<const PacketBuffer* const> Buffers;
   // Buffers the client offers for the answer (reads); used only when Buffers is empty.
   std::uint32_t OutputSlots = 0;
+  bool NoAnswer = false;
 };
 
 enum class DecodeStatus {
@@ -51,6 +54,7 @@ struct DecodedRequest {
   std::uint32_t OutputCapacity = 0;
   std::vector<PacketBuffer> Buffers;
   std::uint32_t OutputSlots = 0;
+  bool NoAnswer = false;
 };
 
 struct DecodedResponse {

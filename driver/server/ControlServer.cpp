@@ -182,9 +182,11 @@ void ControlServer::Serve(Client& client) {
     // with every earlier answer read there is always room for it, and a client without room is
     // one that does not read and is disconnected.
     std::function<void()> deferred;
-    if (ServeRequest(session, incoming, response, &deferred) == Served::Close) break;
+    const Served served = ServeRequest(session, incoming, response, &deferred);
+    if (served == Served::Close) break;
     incoming.Event.reset();
     incoming.Area.reset();
+    if (served == Served::Silent) continue;
     const bool answered =
         ::send(client.fd.get(), response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
         static_cast<ssize_t>(response.size());

@@ -39,6 +39,10 @@ Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& mess
     AnswerFailed(response);
     return Served::Answer;
   }
+  const bool silent = request.NoAnswer;
+  if (silent && request.Code != wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER &&
+      request.Code != wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS)
+    return Served::Close;
 
   std::vector<std::uint8_t> output(request.OutputCapacity);
   lent.resize(request.OutputSlots);
@@ -51,9 +55,10 @@ Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& mess
   args.Output = output;
   args.Event = message.Event;
   args.Area = message.Area;
-  args.Deferred = deferred;
+  args.Deferred = silent ? nullptr : deferred;
   args.Packets = pointers;
   const RequestResult result = session.Handle(request.Code, args);
+  if (silent) return Served::Silent;
 
   const bool succeeded = result.Status == wire::STATUS_SUCCESS;
   const std::size_t returned = succeeded ? std::min(result.BytesReturned, output.size()) : 0;

@@ -25,11 +25,14 @@ struct ReceivedMessage {
 enum class Served {
   Answer,  // send `response`
   Close,   // a framing error: close the connection without an answer
+  Silent,  // a batch send that asked for no answer: nothing goes back
 };
 
 // Decodes, lends the buffers the request needs, asks the session and encodes the answer. A
 // malformed message or a refused descriptor answers wire::STATUS_INVALID_PARAMETER without reaching the
-// session.
+// session. A batch send that asks for no answer injects at once, whatever `deferred` offers: the
+// client may send its next batch before this one is out, and only this connection's own order
+// keeps the two in sequence. Any other request asking for no answer closes the connection.
 Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& message, std::vector<std::uint8_t>& response,
                     std::function<void()>* deferred = nullptr);
 

@@ -117,6 +117,51 @@ TEST(ControlServer, MalformedRequestsAreRefusedAndFramingErrorsClose) {
   EXPECT_TRUE(rig.Client()->IsDriverLoaded()) << "other clients are unaffected";
 }
 
+TEST(ControlServer, OnlyBatchSendsGoUnanswered) {
+  ServerRig rig;
+  const auto socket = RawConnect(rig.socketPath);
+  ASSERT_TRUE(socket);
+  std::vector<std::uint8_t> storage;
+
+  // Two unanswered sends, then a version request: its answer is the first thing to come back,
+  // and the frames are out by then.
+  wire::PacketBuffer frames[2]{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto bytes = serverrig::Frame(60, serverrig::kRemoteAddress, serverrig::kOwnAddress, static_cast<std::uint8_t>(i + 1));
+    frames[i].Length = static_cast<std::uint32_t>(bytes.size());
+    std::memcpy(frames[i].Frame, bytes.data(), bytes.size());
+  }
+  wire::PacketBatch batch{};
+  batch.Adapter = rig.Handle();
+  batch.PacketCount = 1;
+  std::vector<std::uint8_t> input(sizeof batch);
+  std::memcpy(input.data(), &batch, sizeof batch);
+  for (const auto& frame : frames) {
+    const wire::PacketBuffer* buffers[] = {&frame};
+    wire::RequestView view{wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER, input, 0, buffers, 0};
+    view.NoAnswer = true;
+    std::vector<std::uint8_t> message;
+    ASSERT_TRUE(wire::EncodeRequest(view, message));
+    ASSERT_EQ(::send(socket.get(), message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+  }
+  const auto version = Exchange(socket.get(), VersionRequest(), storage);
+  ASSERT_TRUE(version) << "unanswered sends leave nothing unread and the connection open";
+  EXPECT_EQ(version->Status, wire::STATUS_SUCCESS);
+  const auto sent = rig.plane.CallsOf(drivertest::FakeDataPlane::Kind::Send);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].Frames.at(0), std::vector<std::uint8_t>(frames[0].Frame, frames[0].Frame + frames[0].Length));
+  EXPECT_EQ(sent[1].Frames.at(0), std::vector<std::uint8_t>(frames[1].Frame, frames[1].Frame + frames[1].Length));
+
+  // Any other request that asks for no answer is a client out of step: closed.
+  std::vector<std::uint8_t> silentVersion;
+  wire::RequestView view{wire::IOCTL_TSRDRV_GET_VERSION, {}, 4, {}, 0};
+  view.NoAnswer = true;
+  ASSERT_TRUE(wire::EncodeRequest(view, silentVersion));
+  ASSERT_EQ(::send(socket.get(), silentVersion.data(), silentVersion.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(silentVersion.size()));
+  EXPECT_FALSE(Exchange(socket.get(), VersionRequest(), storage)) << "closed without an answer";
+}
+
 TEST(ControlServer, ReadResponseCarriesTheFramesInline) {
   ServerRig rig;
   const auto socket = RawConnect(rig.socketPath);

@@ -238,6 +238,45 @@ TEST(TsrApi, BatchSendsReachTheBinding) {
   EXPECT_EQ(rig.plane.CallsOf(Kind::Send).size(), 2u);
 }
 
+TEST(TsrApi, UnansweredSendsKeepEachDirectionsOrder) {
+  ServerRig rig;
+  const auto api = rig.Client();
+  api->SendWithoutAnswers();
+  constexpr int kBatches = 40;
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (int i = 0; i < kBatches; ++i) {
+    Batch send(2);
+    send.batch.Adapter = rig.Handle();
+    for (int j = 0; j < 2; ++j) {
+      const auto frame = Frame(static_cast<std::size_t>(60 + i), kRemoteAddress, kOwnAddress, static_cast<std::uint8_t>(2 * i + j));
+      send.buffers[j].Length = static_cast<std::uint32_t>(frame.size());
+      std::memcpy(send.buffers[j].Frame, frame.data(), frame.size());
+      expected.push_back(frame);
+    }
+    ASSERT_TRUE(api->SendPacketsToAdapter(send.batch));
+    ASSERT_TRUE(api->SendPacketsToMstcp(send.batch));
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    return rig.plane.CallsOf(Kind::Send).size() == kBatches && rig.plane.CallsOf(Kind::Indicate).size() == kBatches;
+  }));
+  for (const Kind kind : {Kind::Send, Kind::Indicate}) {
+    std::vector<std::vector<std::uint8_t>> carried;
+    for (const auto& call : rig.plane.CallsOf(kind)) carried.insert(carried.end(), call.Frames.begin(), call.Frames.end());
+    EXPECT_EQ(carried, expected) << "the frames leave in the order they were sent";
+  }
+  EXPECT_TRUE(api->IsDriverLoaded()) << "answered requests still work beside them";
+
+  // What the daemon would refuse is not learnt, and costs the connection nothing.
+  Batch wrong(1);
+  wrong.batch.Adapter = rig.Handle() + 1000;
+  EXPECT_TRUE(api->SendPacketsToAdapter(wrong.batch));
+  EXPECT_TRUE(api->IsDriverLoaded());
+  EXPECT_EQ(rig.plane.CallsOf(Kind::Send).size(), static_cast<std::size_t>(kBatches));
+
+  api->Close();
+  EXPECT_FALSE(api->SendPacketsToAdapter(wrong.batch)) << "a closed handle sends nothing";
+}
+
 TEST(TsrApi, OidRequests) {
   ServerRig rig;
   const auto api = rig.Client();

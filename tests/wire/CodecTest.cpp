@@ -62,6 +62,28 @@ TEST(Codec, RequestWithInlineBuffersRoundTrips) {
   EXPECT_EQ(decoded.Buffers[0].Frame[60], 0) << "bytes past the frame do not travel";
 }
 
+TEST(Codec, NoAnswerFlagTravelsAndIsOtherwiseClear) {
+  const PacketBuffer a = Buffer(60, 1);
+  const PacketBuffer* buffers[] = {&a};
+  wire::RequestView view{0x83002110, {}, 0, buffers, 0};
+  view.NoAnswer = true;
+  std::vector<std::uint8_t> message;
+  ASSERT_TRUE(wire::EncodeRequest(view, message));
+  std::uint16_t flags = 0;
+  std::memcpy(&flags, message.data() + 6, sizeof flags);
+  EXPECT_EQ(flags, wire::kFlagNoAnswer);
+  wire::DecodedRequest decoded;
+  ASSERT_EQ(wire::DecodeRequest(message, decoded), wire::DecodeStatus::Ok);
+  EXPECT_TRUE(decoded.NoAnswer);
+  ASSERT_EQ(decoded.Buffers.size(), 1u);
+  EXPECT_EQ(Carried(decoded.Buffers[0]), Carried(a));
+
+  view.NoAnswer = false;
+  ASSERT_TRUE(wire::EncodeRequest(view, message));
+  ASSERT_EQ(wire::DecodeRequest(message, decoded), wire::DecodeStatus::Ok);
+  EXPECT_FALSE(decoded.NoAnswer) << "a request asks for its answer unless it says otherwise";
+}
+
 TEST(Codec, ReadRequestOffersSlotsWithoutBytes) {
   const auto message = Request(0x83002118, std::vector<std::uint8_t>(528, 0xAB), {}, 528, 64);
   EXPECT_EQ(message.size(), 24u + 528u);
@@ -100,7 +122,7 @@ TEST(Codec, MalformedRequests) {
       {"wrong magic", [](auto& m) { m[0] ^= 1; }, wire::DecodeStatus::Framing},
       {"response magic", [](auto& m) { Poke(m, 0, wire::kResponseMagic); }, wire::DecodeStatus::Framing},
       {"other version", [](auto& m) { Poke<std::uint16_t>(m, 4, 2); }, wire::DecodeStatus::Framing},
-      {"reserved flag", [](auto& m) { Poke<std::uint16_t>(m, 6, 0x0002); }, wire::DecodeStatus::Malformed},
+      {"reserved flag", [](auto& m) { Poke<std::uint16_t>(m, 6, 0x0004); }, wire::DecodeStatus::Malformed},
       {"input over the limit", [](auto& m) { Poke<std::uint32_t>(m, 12, 65537); }, wire::DecodeStatus::Malformed},
       {"input longer than the message", [](auto& m) { Poke<std::uint32_t>(m, 12, 5000); }, wire::DecodeStatus::Malformed},
       {"capacity over the limit", [](auto& m) { Poke<std::uint32_t>(m, 16, 65537); }, wire::DecodeStatus::Malformed},
