@@ -16,6 +16,8 @@ class Error : public std::runtime_error {
 class SystemError : public Error {
  public:
   SystemError(const std::string& call, int code);
+  // A failure the system words itself (on Windows: a system error code and FormatMessage's text).
+  SystemError(const std::string& call, int code, const std::string& text);
   int code() const noexcept { return code_; }
 
  private:
@@ -26,6 +28,15 @@ class SystemError : public Error {
 std::string ErrorText(int code);
 
 [[noreturn]] void ThrowSystemError(const std::string& call);
+
+#if defined(_WIN32)
+// The system's description of a Windows error code (GetLastError), e.g. "Access denied.", without
+// the line break the system ends it with; "System error N" where the system has no text.
+std::string WindowsErrorText(unsigned long code);
+// Throws SystemError(call, GetLastError()) with the system's text.
+[[noreturn]] void ThrowLastError(const std::string& call);
+[[noreturn]] void ThrowWindowsError(const std::string& call, unsigned long code);
+#endif
 
 // Throws SystemError(call, errno) when result is negative; returns result otherwise.
 template <typename T>

@@ -20,6 +20,7 @@
 
 #include "platform/Clock.h"
 #include "platform/SystemError.h"
+#include "tests/common/TemporaryFolder.h"
 
 namespace capture {
 namespace {
@@ -32,9 +33,7 @@ constexpr const char* kTshark = "/usr/bin/tshark";
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/LibpcapWriterTest.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = testsupport::NewTemporaryFolder("LibpcapWriterTest");
   }
   ~TempDir() {
     std::error_code ignored;

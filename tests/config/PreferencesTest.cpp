@@ -12,6 +12,7 @@
 
 #include "config/Preferences.h"
 #include "platform/SettingsStore.h"
+#include "tests/common/TemporaryFolder.h"
 
 namespace {
 
@@ -29,9 +30,7 @@ constexpr TWindowDefaults kWindow{1920, 1080, 801, 601, TRect{0, 0, 1920, 1040}}
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    char pattern[] = "/tmp/preferences-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = testsupport::NewTemporaryFolder("preferences-test");
   }
   ~TemporaryFolder() {
     std::error_code ignored;

@@ -1,7 +1,10 @@
 #include "config/Profile.h"
 
-#include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <pugixml.hpp>
 
 #include "platform/SystemError.h"
+#include "tests/common/TemporaryFolder.h"
 
 namespace config {
 namespace {
@@ -34,9 +38,7 @@ using selection::TTrafficFilter;
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/linkwarp-profile-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = testsupport::NewTemporaryFolder("linkwarp-profile");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -783,6 +785,8 @@ std::string LoadErrorText(const std::string& path, TProfileState& state) {
   return "(no error)";
 }
 
+// xmllint runs through a shell: Linux only.
+#if !defined(_WIN32)
 TEST_F(ProfileTest, FileRoundTripIsWellFormedForXmllint) {
   FullState saved;
   const std::string path = dir_.File("saved.xml");
@@ -806,6 +810,8 @@ TEST_F(ProfileTest, FileRoundTripIsWellFormedForXmllint) {
   ExpectSameFilter(filter_, saved.filter);
   EXPECT_EQ(settings_.Capture, saved.settings.Capture);
 }
+
+#endif  // !defined(_WIN32)
 
 TEST_F(ProfileTest, FileFailuresCarryTheSystemsText) {
   TProfileState state = State();

@@ -1,0 +1,44 @@
+#include "platform/ReadFile.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+
+#include "platform/File.h"
+#include "platform/FileDescriptor.h"
+
+namespace platform {
+
+FileBytes ReadFile(const std::string& path, std::size_t limit, bool truncate) {
+  FileBytes result;
+  const FileDescriptor fd(OpenFile(path, _O_RDONLY, 0));
+  if (!fd) {
+    result.Error = errno;
+    return result;
+  }
+  result.Opened = true;
+  char buffer[65536];
+  for (;;) {
+    const int count = ::_read(fd.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      result.Error = errno;
+      result.Bytes.clear();
+      return result;
+    }
+    if (count == 0) return result;
+    const auto got = static_cast<std::size_t>(count);
+    if (result.Bytes.size() + got > limit) {
+      if (truncate) {
+        result.Bytes.append(buffer, limit - result.Bytes.size());
+        return result;
+      }
+      result.Error = EFBIG;
+      result.Bytes.clear();
+      return result;
+    }
+    result.Bytes.append(buffer, got);
+  }
+}
+
+}  // namespace platform
