@@ -19,9 +19,13 @@ class SystemError : public Error {
   // A failure the system words itself (on Windows: a system error code and FormatMessage's text).
   SystemError(const std::string& call, int code, const std::string& text);
   int code() const noexcept { return code_; }
+  // The system's words for the failure, without the call: "Address already in use". On Windows the
+  // code may be a system error code rather than an errno value, so this is what a message shows.
+  const std::string& text() const noexcept { return text_; }
 
  private:
   int code_;
+  std::string text_;
 };
 
 // The system's description of an errno value, e.g. "No such file or directory".

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 
 #include "platform/File.h"
 #include "platform/FileDescriptor.h"
+#include "platform/win/Wide.h"
 
 namespace platform {
 
@@ -15,6 +17,12 @@ FileBytes ReadFile(const std::string& path, std::size_t limit, bool truncate) {
   const FileDescriptor fd(OpenFile(path, _O_RDONLY, 0));
   if (!fd) {
     result.Error = errno;
+    // The C library says "permission denied" for a folder; the reason a user can act on is that
+    // it is a folder.
+    if (result.Error == EACCES) {
+      const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path, path).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) result.Error = EISDIR;
+    }
     return result;
   }
   result.Opened = true;

@@ -12,6 +12,7 @@
 
 #include "config/Preferences.h"
 #include "platform/SettingsStore.h"
+#include "tests/common/StorePlace.h"
 #include "tests/common/TemporaryFolder.h"
 
 namespace {
@@ -121,13 +122,14 @@ TEST(Preferences, FirstStartGivesEveryDefault) {
 
 TEST(Preferences, RoundTripThroughTheStoreFile) {
   const TemporaryFolder folder;
+  const testsupport::StorePlace place(folder.Path());
   const TPreferences saved = Unusual();
   {
-    SettingsStore store(folder.Path() + "/settings");
+    SettingsStore store(place.Path());
     config::SaveSettings(store, saved);
     store.Save();
   }
-  const SettingsStore reloaded(folder.Path() + "/settings");
+  const SettingsStore reloaded(place.Path());
 
   EXPECT_EQ(Load(reloaded), saved);
   EXPECT_EQ(reloaded.Keys(),

@@ -23,6 +23,7 @@
 #include <pugixml.hpp>
 
 #include "platform/SystemError.h"
+#include "tests/common/StorePlace.h"
 #include "tests/common/TemporaryFolder.h"
 
 namespace config {
@@ -826,7 +827,12 @@ TEST_F(ProfileTest, FileFailuresCarryTheSystemsText) {
     SaveProfile(dir_.File("no-such-folder/p.xml"), state, nullptr);
     ADD_FAILURE() << "no error";
   } catch (const platform::Error& e) {
+#if defined(_WIN32)
+    // ERROR_PATH_NOT_FOUND, in the system's words.
+    EXPECT_EQ(std::string(e.what()), "Unable to save the profile: " + platform::WindowsErrorText(3));
+#else
     EXPECT_EQ(std::string(e.what()), "Unable to save the profile: " + platform::ErrorText(ENOENT));
+#endif
   }
 }
 
@@ -843,7 +849,8 @@ TEST_F(ProfileTest, EmptyFileIsNotAnErrorAndChangesNothing) {
 }
 
 TEST_F(ProfileTest, StoreValueRoundTripAndItsAbsence) {
-  const std::string storePath = dir_.File("config/settings");
+  const testsupport::StorePlace place(dir_.File("config"));
+  const std::string& storePath = place.Path();
   FullState saved;
   {
     platform::SettingsStore store(storePath);
