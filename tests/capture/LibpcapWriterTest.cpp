@@ -182,7 +182,8 @@ std::vector<TsharkFrame> Expected(const std::vector<std::size_t>& lengths, std::
 
 std::vector<TsharkFrame> AsTshark(const ParsedCapture& capture) {
   std::vector<TsharkFrame> frames;
-  for (const auto& record : capture.records) frames.push_back({record.original, record.stored});
+  for (const auto& record : capture.records)
+    frames.push_back({static_cast<long>(record.original), static_cast<long>(record.stored)});
   return frames;
 }
 
