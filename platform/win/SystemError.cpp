@@ -10,6 +10,8 @@
 namespace platform {
 
 std::string ErrorText(int code) {
+  // The C library knows EAGAIN but not the POSIX EWOULDBLOCK that the file lock reports.
+  if (code == EWOULDBLOCK) code = EAGAIN;
   // The C library's strerror keeps its text per thread.
   const char* text = std::strerror(code);
   return text != nullptr ? std::string(text) : "Unknown error " + std::to_string(code);
