@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "capture/LibpcapWriter.h"
+#include "platform/File.h"
 #include "platform/SystemError.h"
 
 namespace capture {
@@ -28,10 +29,7 @@ std::string OpenFailureReason(int code) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {}, second {};
-  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-  }
+  if (const std::optional<bool> same = platform::SameExistingFile(a, b)) return *same;
   std::error_code error;
   const std::filesystem::path left = std::filesystem::absolute(a, error).lexically_normal();
   const std::filesystem::path right = std::filesystem::absolute(b, error).lexically_normal();

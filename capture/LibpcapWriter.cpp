@@ -1,7 +1,6 @@
 #include "capture/LibpcapWriter.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <stdexcept>
 
 #include "capture/CaptureFiles.h"
+#include "platform/File.h"
 #include "platform/Interrupted.h"
 #include "platform/SystemError.h"
 #include "platform/Thread.h"
@@ -76,7 +76,7 @@ void WriteAll(int fd, const void* data, std::size_t size, const std::string& fil
 
 // "trace.pcap", 1 -> "trace-0001.pcap"; a dot in a folder name is not an extension.
 std::string NumberedName(const std::string& fileName, int number) {
-  const std::size_t slash = fileName.rfind('/');
+  const std::size_t slash = fileName.find_last_of(platform::kPathSeparators);
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   std::size_t dot = fileName.rfind('.');
   if (dot == std::string::npos || dot < nameStart) dot = fileName.size();
@@ -86,7 +86,7 @@ std::string NumberedName(const std::string& fileName, int number) {
 }
 
 platform::FileDescriptor OpenOrThrow(const std::string& fileName, int flags) {
-  const int fd = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);
+  const int fd = platform::OpenFile(fileName, flags, 0666);
   if (fd < 0) throw platform::SystemError(fileName, errno);
   return platform::FileDescriptor(fd);
 }
@@ -97,7 +97,7 @@ platform::FileDescriptor CreateFreeName(std::string& fileName) {
   const std::string requested = fileName;
   for (int number = 0; number < INT_MAX; ++number) {
     fileName = number == 0 ? requested : NumberedName(requested, number);
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = platform::OpenFile(fileName, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) return platform::FileDescriptor(fd);
     if (errno != EEXIST) throw platform::SystemError(fileName, errno);
   }
@@ -120,7 +120,7 @@ platform::FileDescriptor OpenForMode(std::string& fileName, int writeMode) {
     default:
       throw platform::Error(OpenFailureText(fileName, "no write mode is chosen (overwrite, append or rename)"));
   }
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) < 0) throw platform::SystemError(fileName, errno);
+  if (platform::LockExclusiveNoWait(file.get()) < 0) throw platform::SystemError(fileName, errno);
   if (writeMode == cwmOverwrite) {
     struct stat status {};
     if (::fstat(file.get(), &status) < 0) throw platform::SystemError(fileName, errno);

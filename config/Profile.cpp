@@ -424,7 +424,7 @@ void WriteFileBytes(const std::string& fileName, std::string_view bytes) {
   try {
     platform::ReplaceFileAtomically(fileName, bytes, 0666);
   } catch (const platform::SystemError& error) {
-    throw platform::Error(platform::ErrorText(error.code()));
+    throw platform::Error(error.text());
   }
 }
 

@@ -11,7 +11,15 @@
 
 namespace platform {
 
-// The program's settings: keys (paths such as "Software\Tessaro\Tessaro Linkwarp\Global", compared
+// The program's settings. On Linux the store is a file of our own (below); on Windows it is the
+// registry itself: `path` names a key under HKEY_CURRENT_USER (DefaultPath() gives
+// "Software\Tessaro\Tessaro Linkwarp") whose whole subtree the constructor reads, DWORD, string
+// (REG_SZ, REG_EXPAND_SZ read as text) and binary values alike; values of other types are neither
+// read nor touched. Save writes every key of the store, which must lie within that key, and removes
+// the values the store no longer holds. The registry replaces each value whole, so a kill during
+// Save leaves every value either as it was or as saved.
+//
+// Keys (paths such as "Software\Tessaro\Tessaro Linkwarp\Global", compared
 // without regard to letter case, like registry keys) holding named values of three types. The whole
 // store lives in one file, read at construction and written by Save atomically (temporary file,
 // fsync, rename), so a crash leaves either the old or the new file, never a half-written one.

@@ -13,7 +13,10 @@ std::string ErrorText(int code) {
 }
 
 SystemError::SystemError(const std::string& call, int code)
-    : Error(call.empty() ? ErrorText(code) : call + ": " + ErrorText(code)), code_(code) {}
+    : SystemError(call, code, ErrorText(code)) {}
+
+SystemError::SystemError(const std::string& call, int code, const std::string& text)
+    : Error(call.empty() ? text : call + ": " + text), code_(code), text_(text) {}
 
 void ThrowSystemError(const std::string& call) { throw SystemError(call, errno); }
 

@@ -23,8 +23,10 @@ void Thread::Terminate() noexcept {
 void Thread::Join() noexcept { worker_.Join(); }
 
 void Thread::Run() noexcept {
+#if !defined(_WIN32)
   // Kernel thread names hold 15 characters; the class name is what a debugger should show.
   ::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
+#endif
   try {
     Execute();
   } catch (...) {

@@ -1,12 +1,9 @@
 #include "selection/IPUtil.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <memory>
+
+#include "platform/Network.h"
 
 namespace selection {
 
@@ -73,18 +70,15 @@ void AppendHex(std::string& out, unsigned value, int minDigits, bool upperCase) 
   while (count > 0) out.push_back(buffer[--count]);
 }
 
-TIn6_addr In6FromSockaddr(const sockaddr* address) noexcept {
-  sockaddr_in6 v6;
-  std::memcpy(&v6, address, sizeof v6);
-  TIn6_addr result;
-  std::memcpy(result.Bytes, v6.sin6_addr.s6_addr, sizeof result.Bytes);
-  return result;
-}
-
-std::uint32_t V4FromSockaddr(const sockaddr* address) noexcept {
-  sockaddr_in v4;
-  std::memcpy(&v4, address, sizeof v4);
-  return v4.sin_addr.s_addr;
+TIPAddr FromLocalAddress(const platform::LocalAddress& address) noexcept {
+  if (address.IPv6) {
+    TIn6_addr v6;
+    std::memcpy(v6.Bytes, address.Bytes.data(), sizeof v6.Bytes);
+    return TIPAddr::Create(v6);
+  }
+  std::uint32_t v4;
+  std::memcpy(&v4, address.Bytes.data(), sizeof v4);
+  return TIPAddr::Create(v4);
 }
 
 }  // namespace
@@ -121,19 +115,8 @@ THWAddr THWAddr::Create(std::string_view text) noexcept {
 void TIPAddrList::GetLocal(bool getIPv4, bool getIPv6) {
   items_.clear();
   if (!getIPv4 && !getIPv6) return;
-  ifaddrs* raw = nullptr;
-  if (::getifaddrs(&raw) != 0) return;
-  const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> list(raw, ::freeifaddrs);
-  // IPv4 addresses first, then IPv6: the order the list has always been filled in.
-  for (int family : {AF_INET, AF_INET6}) {
-    if ((family == AF_INET && !getIPv4) || (family == AF_INET6 && !getIPv6)) continue;
-    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-      if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0) continue;
-      if (entry->ifa_addr->sa_family != family) continue;
-      items_.push_back(family == AF_INET ? TIPAddr::Create(V4FromSockaddr(entry->ifa_addr))
-                                         : TIPAddr::Create(In6FromSockaddr(entry->ifa_addr)));
-    }
-  }
+  for (const platform::LocalAddress& address : platform::LocalInterfaceAddresses(getIPv4, getIPv6))
+    items_.push_back(FromLocalAddress(address));
 }
 
 bool TIPAddrList::Contains(const TIPAddr& addr) const noexcept {
@@ -146,14 +129,14 @@ std::string IPAddrToText(const TIPAddr& addr) {
 
 std::uint32_t TextToIPv4(std::string_view text) {
   // inet_addr stops at a NUL, so a text with one inside would be read as its shorter prefix.
-  if (text.find('\0') != std::string_view::npos) return INADDR_NONE;
+  if (text.find('\0') != std::string_view::npos) return platform::kInvalidIPv4;
   const std::string terminated(text);
-  return ::inet_addr(terminated.c_str());
+  return platform::ClassicIPv4FromText(terminated.c_str());
 }
 
 bool IsValidIPv4(std::string_view text) {
   const std::uint32_t value = TextToIPv4(text);
-  return value != INADDR_NONE && value != INADDR_ANY;
+  return value != platform::kInvalidIPv4 && value != 0;
 }
 
 std::string IPv4ToText(std::uint32_t v4NetworkOrder) {

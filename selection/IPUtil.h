@@ -1,7 +1,5 @@
 #pragma once
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -9,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/Network.h"
 
 namespace selection {
 
@@ -65,7 +65,7 @@ struct TIPAddr {
   // Numeric order within a family; every IPv4 address is below every IPv6 address.
   friend std::strong_ordering operator<=>(const TIPAddr& a, const TIPAddr& b) noexcept {
     if (a.Ver != b.Ver) return a.Ver <=> b.Ver;
-    if (a.Ver == atIPv4) return ntohl(a.V4Addr) <=> ntohl(b.V4Addr);
+    if (a.Ver == atIPv4) return platform::NetworkToHost32(a.V4Addr) <=> platform::NetworkToHost32(b.V4Addr);
     return a.V6Addr <=> b.V6Addr;
   }
 };
@@ -77,7 +77,7 @@ inline bool TIPAddr::InRange(const TIPAddr& lo, const TIPAddr& hi) const noexcep
 }
 
 inline bool TIPAddr::IsBroadcast() const noexcept {
-  return Ver == atIPv4 && (ntohl(V4Addr) & 0xFFu) == 0xFFu;
+  return Ver == atIPv4 && (platform::NetworkToHost32(V4Addr) & 0xFFu) == 0xFFu;
 }
 
 // A hardware address, six bytes in wire order.

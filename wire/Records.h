@@ -4,11 +4,13 @@
 #include <cstdint>
 
 // The records exchanged with the packet driver, byte for byte as the driver's control requests
-// carry them (little-endian, 64-bit handles and pointers, no padding).
+// carry them (little-endian, no padding). Handles and pointers are as wide as the build's pointers:
+// 8 bytes in a 64-bit build, 4 in a 32-bit one, where the later fields move up.
 namespace wire {
 
 // An adapter handle is an opaque value issued in the driver's adapter list.
-using AdapterHandle = std::uint64_t;
+using AdapterHandle = std::uintptr_t;
+inline constexpr bool kWideHandles = sizeof(void*) == 8;
 
 inline constexpr std::uint32_t MODE_SEND_REDIRECT = 0x01;
 inline constexpr std::uint32_t MODE_RECV_REDIRECT = 0x02;
@@ -66,7 +68,7 @@ inline constexpr std::uint32_t kFilterIcmpCode = 2;
 #pragma pack(push, 1)
 
 struct PacketBuffer {
-  std::uint64_t DriverReserved[2];
+  std::uintptr_t DriverReserved[2];  // two pointers of the driver's
   std::uint32_t Direction;  // PACKET_FLAG_ON_SEND or PACKET_FLAG_ON_RECEIVE
   std::uint32_t Length;     // frame bytes used, at most kMaxFrameSize
   std::uint32_t Flags;
@@ -195,28 +197,31 @@ struct StaticFilterTable {
 
 #pragma pack(pop)
 
-static_assert(sizeof(PacketBuffer) == 1566);
-static_assert(sizeof(AdapterStatistics) == 16);
-static_assert(offsetof(PacketBuffer, Direction) == 16);
-static_assert(offsetof(PacketBuffer, Length) == 20);
-static_assert(offsetof(PacketBuffer, Flags) == 24);
-static_assert(offsetof(PacketBuffer, Dot1q) == 28);
-static_assert(offsetof(PacketBuffer, StaticFilterIndex) == 32);
-static_assert(offsetof(PacketBuffer, Frame) == 52);
-static_assert(offsetof(PacketBatch, PacketCount) == 8);
-static_assert(offsetof(PacketBatch, PacketsDone) == 12);
-static_assert(offsetof(PacketBatch, Packets) == 16);
-static_assert(sizeof(PacketBatch) == 16 + 8 * kBatchSlots);
-static_assert(sizeof(AdapterList) == 8836);
+// Part of the driver API: both widths.
+static_assert(sizeof(PacketBuffer) == (kWideHandles ? 1566 : 1558));
+static_assert(sizeof(AdapterStatistics) == (kWideHandles ? 16 : 12));
+static_assert(offsetof(PacketBuffer, Direction) == (kWideHandles ? 16 : 8));
+static_assert(offsetof(PacketBuffer, Length) == (kWideHandles ? 20 : 12));
+static_assert(offsetof(PacketBuffer, Flags) == (kWideHandles ? 24 : 16));
+static_assert(offsetof(PacketBuffer, Dot1q) == (kWideHandles ? 28 : 20));
+static_assert(offsetof(PacketBuffer, StaticFilterIndex) == (kWideHandles ? 32 : 24));
+static_assert(offsetof(PacketBuffer, Frame) == (kWideHandles ? 52 : 44));
+static_assert(offsetof(PacketBatch, PacketCount) == (kWideHandles ? 8 : 4));
+static_assert(offsetof(PacketBatch, PacketsDone) == (kWideHandles ? 12 : 8));
+static_assert(offsetof(PacketBatch, Packets) == (kWideHandles ? 16 : 12));
+static_assert(sizeof(PacketBatch) == (kWideHandles ? 16 + 8 * kBatchSlots : 12 + 4 * kBatchSlots));
+static_assert(sizeof(AdapterList) == (kWideHandles ? 8836 : 8708));
 static_assert(offsetof(AdapterList, Names) == 4);
 static_assert(offsetof(AdapterList, Handles) == 8196);
-static_assert(offsetof(AdapterList, Medium) == 8452);
-static_assert(offsetof(AdapterList, Mac) == 8580);
-static_assert(offsetof(AdapterList, Mtu) == 8772);
-static_assert(offsetof(AdapterMode, Flags) == 8);
-static_assert(offsetof(AdapterOidRequest, Oid) == 8);
-static_assert(offsetof(AdapterOidRequest, Length) == 12);
-static_assert(offsetof(AdapterOidRequest, Data) == 16);
+static_assert(offsetof(AdapterList, Medium) == (kWideHandles ? 8452 : 8324));
+static_assert(offsetof(AdapterList, Mac) == (kWideHandles ? 8580 : 8452));
+static_assert(offsetof(AdapterList, Mtu) == (kWideHandles ? 8772 : 8644));
+static_assert(offsetof(AdapterMode, Flags) == (kWideHandles ? 8 : 4));
+static_assert(offsetof(AdapterOidRequest, Oid) == (kWideHandles ? 8 : 4));
+static_assert(offsetof(AdapterOidRequest, Length) == (kWideHandles ? 12 : 8));
+static_assert(offsetof(AdapterOidRequest, Data) == (kWideHandles ? 16 : 12));
+// The static filter records belong to the daemon's requests, which only 64-bit builds serve.
+#if UINTPTR_MAX == UINT64_MAX
 static_assert(sizeof(StaticFilterIpv4) == 76);
 static_assert(sizeof(StaticFilterIpv6) == 76);
 static_assert(sizeof(StaticFilterPorts) == 9);
@@ -255,6 +260,7 @@ static_assert(offsetof(StaticFilter, Transport) + offsetof(StaticFilterIcmp, Cod
 static_assert(offsetof(StaticFilter, Padding2) == 181);
 static_assert(offsetof(StaticFilterTable, Filters) == 8);
 static_assert(sizeof(StaticFilterTable) == 192);
+#endif
 
 // The header fields and the used bytes of the frame: what must be copied to keep a frame.
 inline std::size_t UsedBytes(const PacketBuffer& packet) noexcept {

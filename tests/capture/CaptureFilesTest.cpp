@@ -9,15 +9,14 @@
 
 #include "capture/LibpcapWriter.h"
 #include "platform/SystemError.h"
+#include "tests/common/TemporaryFolder.h"
 
 namespace {
 
 class CaptureFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/linkwarp-capture-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    directory_ = testsupport::NewTemporaryFolder("linkwarp-capture-files");
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
@@ -27,7 +26,14 @@ class CaptureFilesTest : public ::testing::Test {
 TEST_F(CaptureFilesTest, SameFileSeesThroughLinksAndSpellings) {
   const std::string file = directory_ + "/a.pcap";
   std::ofstream(file) << "x";
+  // Another file with the same bytes is still another file.
+  std::ofstream(directory_ + "/c.pcap") << "x";
+#if defined(_WIN32)
+  // Symbolic links need a privilege on Windows; a hard link is the same file by another name too.
+  std::filesystem::create_hard_link(file, directory_ + "/link.pcap");
+#else
   std::filesystem::create_symlink(file, directory_ + "/link.pcap");
+#endif
   const struct {
     std::string A, B;
     bool Same;
@@ -37,6 +43,7 @@ TEST_F(CaptureFilesTest, SameFileSeesThroughLinksAndSpellings) {
       {file, directory_ + "/link.pcap", true},
       {directory_ + "/new.pcap", directory_ + "/sub/../new.pcap", true},
       {file, directory_ + "/b.pcap", false},
+      {file, directory_ + "/c.pcap", false},
       {directory_ + "/new.pcap", directory_ + "/other.pcap", false},
   };
   for (const auto& c : cases) EXPECT_EQ(capture::SameFile(c.A, c.B), c.Same) << c.A << " / " << c.B;

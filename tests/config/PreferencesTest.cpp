@@ -12,6 +12,8 @@
 
 #include "config/Preferences.h"
 #include "platform/SettingsStore.h"
+#include "tests/common/StorePlace.h"
+#include "tests/common/TemporaryFolder.h"
 
 namespace {
 
@@ -29,9 +31,7 @@ constexpr TWindowDefaults kWindow{1920, 1080, 801, 601, TRect{0, 0, 1920, 1040}}
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    char pattern[] = "/tmp/preferences-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = testsupport::NewTemporaryFolder("preferences-test");
   }
   ~TemporaryFolder() {
     std::error_code ignored;
@@ -122,13 +122,14 @@ TEST(Preferences, FirstStartGivesEveryDefault) {
 
 TEST(Preferences, RoundTripThroughTheStoreFile) {
   const TemporaryFolder folder;
+  const testsupport::StorePlace place(folder.Path());
   const TPreferences saved = Unusual();
   {
-    SettingsStore store(folder.Path() + "/settings");
+    SettingsStore store(place.Path());
     config::SaveSettings(store, saved);
     store.Save();
   }
-  const SettingsStore reloaded(folder.Path() + "/settings");
+  const SettingsStore reloaded(place.Path());
 
   EXPECT_EQ(Load(reloaded), saved);
   EXPECT_EQ(reloaded.Keys(),

@@ -1,7 +1,10 @@
 #include "config/Profile.h"
 
-#include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,6 +23,8 @@
 #include <pugixml.hpp>
 
 #include "platform/SystemError.h"
+#include "tests/common/StorePlace.h"
+#include "tests/common/TemporaryFolder.h"
 
 namespace config {
 namespace {
@@ -34,9 +39,7 @@ using selection::TTrafficFilter;
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/linkwarp-profile-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = testsupport::NewTemporaryFolder("linkwarp-profile");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -783,6 +786,8 @@ std::string LoadErrorText(const std::string& path, TProfileState& state) {
   return "(no error)";
 }
 
+// xmllint runs through a shell: Linux only.
+#if !defined(_WIN32)
 TEST_F(ProfileTest, FileRoundTripIsWellFormedForXmllint) {
   FullState saved;
   const std::string path = dir_.File("saved.xml");
@@ -807,6 +812,8 @@ TEST_F(ProfileTest, FileRoundTripIsWellFormedForXmllint) {
   EXPECT_EQ(settings_.Capture, saved.settings.Capture);
 }
 
+#endif  // !defined(_WIN32)
+
 TEST_F(ProfileTest, FileFailuresCarryTheSystemsText) {
   TProfileState state = State();
   EXPECT_EQ(LoadErrorText(dir_.File("missing.xml"), state),
@@ -820,7 +827,12 @@ TEST_F(ProfileTest, FileFailuresCarryTheSystemsText) {
     SaveProfile(dir_.File("no-such-folder/p.xml"), state, nullptr);
     ADD_FAILURE() << "no error";
   } catch (const platform::Error& e) {
+#if defined(_WIN32)
+    // ERROR_PATH_NOT_FOUND, in the system's words.
+    EXPECT_EQ(std::string(e.what()), "Unable to save the profile: " + platform::WindowsErrorText(3));
+#else
     EXPECT_EQ(std::string(e.what()), "Unable to save the profile: " + platform::ErrorText(ENOENT));
+#endif
   }
 }
 
@@ -837,7 +849,8 @@ TEST_F(ProfileTest, EmptyFileIsNotAnErrorAndChangesNothing) {
 }
 
 TEST_F(ProfileTest, StoreValueRoundTripAndItsAbsence) {
-  const std::string storePath = dir_.File("config/settings");
+  const testsupport::StorePlace place(dir_.File("config"));
+  const std::string& storePath = place.Path();
   FullState saved;
   {
     platform::SettingsStore store(storePath);

@@ -51,6 +51,13 @@ struct OidRequest {
 
 std::string H(AdapterHandle h) { return std::to_string(h); }
 
+// Where the adapter list keeps its arrays: handles are as wide as pointers, and what follows them
+// moves up in a 32-bit build.
+struct ListLayout {
+  std::size_t HandleSize, Medium, Mac, Mtu;
+};
+constexpr ListLayout kList = sizeof(void*) == 8 ? ListLayout{8, 8452, 8580, 8772} : ListLayout{4, 8324, 8452, 8644};
+
 TEST(SimulatedDriverControl, AdapterListHoldsEachAdapterInTheOrderAdded) {
   SimulatedDriver driver;
   const SimulatedDriver::AdapterSpec adapters[] = {
@@ -76,10 +83,10 @@ TEST(SimulatedDriverControl, AdapterListHoldsEachAdapterInTheOrderAdded) {
     const std::string device = "\\DEVICE\\" + adapters[i].Name;
     const auto* name = reinterpret_cast<const char*>(raw + 4 + 256 * i);
     EXPECT_EQ(std::string(name), device);
-    EXPECT_EQ(ReadLe<std::uint64_t>(raw + 8196 + 8 * i), handles[i]);
-    EXPECT_EQ(ReadLe<std::uint32_t>(raw + 8452 + 4 * i), adapters[i].Medium);
-    EXPECT_EQ(0, std::memcmp(raw + 8580 + 6 * i, adapters[i].Mac.data(), 6));
-    EXPECT_EQ(ReadLe<std::uint16_t>(raw + 8772 + 2 * i), adapters[i].Mtu);
+    EXPECT_EQ(ReadLe<AdapterHandle>(raw + 8196 + kList.HandleSize * i), handles[i]);
+    EXPECT_EQ(ReadLe<std::uint32_t>(raw + kList.Medium + 4 * i), adapters[i].Medium);
+    EXPECT_EQ(0, std::memcmp(raw + kList.Mac + 6 * i, adapters[i].Mac.data(), 6));
+    EXPECT_EQ(ReadLe<std::uint16_t>(raw + kList.Mtu + 2 * i), adapters[i].Mtu);
   }
   // Everything else is zeroed, not left as it was.
   for (std::size_t i = 12; i < 256; ++i) ASSERT_EQ(raw[4 + i], 0) << "name tail at " << i;

@@ -7,6 +7,7 @@
 #include "capture/LibpcapWriter.h"
 #include "engine/Readers.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/common/TemporaryFolder.h"
 
 namespace engine_test {
 namespace {
@@ -366,10 +367,7 @@ TEST_F(BridgeFrameTest, RulesOfTheBridgeReader) {
 class BridgeStartTest : public ThreadedEngineTest {
  protected:
   BridgeStartTest() {
-    char pattern[] = "/tmp/linkwarp-bridge-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = made;
+    dir_ = testsupport::NewTemporaryFolder("linkwarp-bridge");
   }
   ~BridgeStartTest() override {
     std::error_code ignored;

@@ -12,6 +12,7 @@
 
 #include "capture/LibpcapWriter.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/common/TemporaryFolder.h"
 
 namespace engine_test {
 namespace {
@@ -36,13 +37,11 @@ TEST_F(EngineTest, PassThroughWithNothingEnabled) {
 
 // --- Helpers ----------------------------------------------------------------------------------
 
-// A directory of its own under /tmp, removed with everything in it.
+// A directory of its own in the temporary folder, removed with everything in it.
 class TempDir {
  public:
   TempDir() {
-    char name[] = "/tmp/linkwarp-engine-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
+    path_ = testsupport::NewTemporaryFolder("linkwarp-engine");
   }
   ~TempDir() {
     std::error_code ignored;

@@ -1,6 +1,10 @@
 #include "platform/Event.h"
+#include "platform/SystemError.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
 
 #include <atomic>
 #include <thread>
@@ -66,9 +70,33 @@ TEST(Event, OneSetWakesOneOfTwoWaiters) {
   EXPECT_EQ(woken.load(), 1);
 }
 
+#if defined(_WIN32)
+TEST(Event, FailedWaitReportsTheSystemError) {
+  // ERROR_INVALID_HANDLE, worded by the system without its closing line break.
+  const std::string text = platform::OsErrorText(6);
+  EXPECT_EQ(text.rfind("System Error.  Code: 6.\n", 0), 0u) << text;
+  EXPECT_GT(text.size(), std::string("System Error.  Code: 6.\n").size()) << text;
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text, "System Error.  Code: 6.\n" + platform::WindowsErrorText(6));
+}
+
+TEST(Event, WaitAnyOnAClosedHandleFailsWithTheSystemCode) {
+  // A waitable whose handle is gone, as after a double close.
+  class Closed final : public platform::Waitable {
+   public:
+    void* handle() const noexcept override { return nullptr; }
+    bool TryConsume() noexcept override { return false; }
+  } closed;
+  platform::Event set(true);
+  errno = 0;
+  EXPECT_EQ(platform::WaitAny({&closed, &set}, 0ms), platform::kWaitFailed);
+  EXPECT_EQ(errno, 6);
+}
+#else
 TEST(Event, FailedWaitReportsTheSystemError) {
   EXPECT_EQ(platform::OsErrorText(9), "System Error.  Code: 9.\nBad file descriptor");
 }
+#endif
 
 }  // namespace
 

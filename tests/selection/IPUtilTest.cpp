@@ -1,7 +1,9 @@
 #include "selection/IPUtil.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <net/if.h>
+#endif
 
 #include <array>
 #include <fstream>
@@ -367,6 +369,8 @@ TEST(IPUtilTest, AddressListContainsComparesValues) {
   EXPECT_FALSE(list.Contains(IP6(kZeroWords)));
 }
 
+// The interface tables read here are Linux ones; the Windows core checks GetLocal on its own.
+#if !defined(_WIN32)
 // Read without getifaddrs, so the check does not lean on the call it checks.
 bool LoopbackIsUp() {
   std::ifstream flags("/sys/class/net/lo/flags");
@@ -420,5 +424,8 @@ TEST(IPUtilTest, GetLocalKeepsToTheChosenFamilies) {
   EXPECT_TRUE(list.Empty());
 }
 
+#endif  // !defined(_WIN32)
+
 }  // namespace
+
 }  // namespace selection

@@ -12,7 +12,7 @@ using wire::PacketBuffer;
 
 PacketBuffer Buffer(std::uint32_t length, std::uint8_t seed) {
   PacketBuffer buffer{};
-  buffer.DriverReserved[0] = 0x1122334455667788u;
+  buffer.DriverReserved[0] = static_cast<std::uintptr_t>(0x1122334455667788u);  // as wide as a pointer
   buffer.Direction = wire::PACKET_FLAG_ON_RECEIVE;
   buffer.Length = length;
   buffer.Dot1q = 0x00010064;
