@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/Fidelity.h"
+#include "tests/common/TemporaryFolder.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace engine_test {
@@ -293,8 +294,7 @@ std::vector<std::string> Lines(const std::string& file) {
 class DecisionLogTest : public FidelityTest {
  protected:
   DecisionLogTest() {
-    char pattern[] = "/tmp/decisions_test.XXXXXX";
-    directory_ = ::mkdtemp(pattern);
+    directory_ = testsupport::NewTemporaryFolder("decisions_test");
   }
   ~DecisionLogTest() override { std::filesystem::remove_all(directory_); }
 
@@ -397,8 +397,7 @@ class ReplayTest : public ::testing::Test {
     adapter_ = driver_.AddAdapter({.Name = "replay0", .Mac = {0x02, 0, 0, 0, 0, 0x21}});
     rates_.AddBuiltInRates();
     rates_.Sort();
-    char pattern[] = "/tmp/replay_test.XXXXXX";
-    directory_ = ::mkdtemp(pattern);
+    directory_ = testsupport::NewTemporaryFolder("replay_test");
     // The same frames each run: 64 distinct ones, both ways, of different lengths.
     for (int i = 0; i < 64; ++i) {
       std::vector<std::uint8_t> frame(60 + i * 7);

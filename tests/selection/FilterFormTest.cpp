@@ -1,15 +1,14 @@
 #include "selection/FilterForm.h"
 
-#include <arpa/inet.h>
-
 #include <gtest/gtest.h>
 
+#include "platform/Network.h"
 #include "selection/GroupsEditor.h"
 
 namespace selection {
 namespace {
 
-TIPAddr V4(const char* text) { return TIPAddr::Create(inet_addr(text)); }
+TIPAddr V4(const char* text) { return TIPAddr::Create(platform::ClassicIPv4FromText(text)); }
 
 TIPAddr V6(const char* text) {
   TIn6_addr address{};
