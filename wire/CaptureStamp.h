@@ -1,10 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-
-#include <time.h>
 
 #include "wire/Records.h"
 
@@ -46,12 +45,12 @@ inline std::optional<std::uint64_t> CaptureStamp(const PacketBuffer& packet, std
   return referenceNs - age;
 }
 
-// CLOCK_MONOTONIC now, in the stamp's unit: the clock std::chrono::steady_clock reads on Linux,
-// so the engine's real clock can compare with it directly.
+// CLOCK_MONOTONIC now, in the stamp's unit: std::chrono::steady_clock reads that clock on Linux,
+// so the engine's real clock compares with it directly.
 inline std::uint64_t MonotonicNowNs() noexcept {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 }  // namespace wire
