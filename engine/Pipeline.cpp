@@ -7,6 +7,7 @@
 #include <span>
 
 #include "engine/SimulatorThread.h"
+#include "wire/CaptureStamp.h"
 
 namespace engine {
 
@@ -170,6 +171,25 @@ bool InScope(const selection::TTrafficFilter& filter, std::span<const std::uint8
   return filter.Scope == selection::fsOnlyMatching ? match : !match;
 }
 
+// Frames may wait in the daemon's queue a while before a reader takes them, but one stamped over a
+// second ago was not captured by this daemon run as the engine knows it; such a stamp is ignored.
+constexpr std::int64_t kMaxCaptureAgeNs = 1'000'000'000;
+
+// When the daemon took the frame from the kernel, if its stamp is present, names a time of the
+// engine's clock, and lies between a second ago and now. Otherwise none, and the frame's delay
+// counts from when the engine handles it (frames of a driver that stamps nothing always do).
+std::optional<platform::Clock::Monotonic::time_point> CapturedAt(const TEngine& e, const PacketBuffer& packet) {
+  const platform::Clock& clock = e.Clock();
+  if (!clock.SharesCaptureClock()) return std::nullopt;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch()).count();
+  if (now <= 0) return std::nullopt;
+  const auto captured = wire::CaptureStamp(packet, static_cast<std::uint64_t>(now));
+  if (!captured || now - static_cast<std::int64_t>(*captured) > kMaxCaptureAgeNs) return std::nullopt;
+  return platform::Clock::Monotonic::time_point(
+      std::chrono::duration_cast<platform::Clock::Monotonic::duration>(std::chrono::nanoseconds(*captured)));
+}
+
 // What ProcessFrame learns inside ParamsLock, held once per frame.
 enum class TEntry { Pass, Blocked, Emulate };
 
@@ -204,12 +224,14 @@ void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimu
       Forward(e, frame, route);
       return;
     }
+    // The fidelity measure counts from the same time as the delay.
+    const auto arrival = CapturedAt(e, packet);
     TFrameRef stamped = frame;
     TDirectionMeasure* measure = nullptr;
     if (measuring) {
       measure = &e.Fidelity->Of(outgoing);
       stamped.Stamp = TFrameStamp{};
-      stamped.Stamp.Captured = PassTicks(e);
+      stamped.Stamp.Captured = arrival ? TicksOf(*arrival) : PassTicks(e);
       stamped.Stamp.Sequence = ++measure->LastSequence;
       measure->BytesIn += length;
     }
@@ -235,12 +257,12 @@ void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimu
               std::max<std::int64_t>(0, MicrosecondsBetween(item.Stamp.Captured, stamped.Stamp.Captured))));
         Release(e, settings, {item.Adapter, &item.Packet, item.Stamp}, item.Route);
       }
-      Schedule(e, settings, stamped, route);
+      Schedule(e, settings, stamped, route, arrival);
       return;
     }
     if (queue.Empty() && Credit(e, outgoing) >= length) {
       if (measure) measure->ShaperWaitUs.Add(0);
-      Schedule(e, settings, stamped, route);
+      Schedule(e, settings, stamped, route, arrival);
     } else if (queue.Full()) {
       Count(e.Counters.InDropped, e.Counters.OutDropped, outgoing);
       if (measure) {
@@ -279,7 +301,8 @@ std::int32_t DecideDelay(const TFrameSettings& s, TEngineCounters& run, TRandom&
   return delay;
 }
 
-void Schedule(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwardRoute route) {
+void Schedule(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwardRoute route,
+              std::optional<platform::Clock::Monotonic::time_point> arrival) {
   if (!s.LatencyEnabled) {
     Impair(e, s, frame, route, 0);
     return;
@@ -302,7 +325,8 @@ void Schedule(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForw
       Impair(e, s, stamped, route, 0);
       return;
     }
-    e.LatencyQueue.Push(*frame.Packet, frame.Adapter, route, e.Clock().Now(), delay, stamped.Stamp);
+    e.LatencyQueue.Push(*frame.Packet, frame.Adapter, route, arrival ? *arrival : e.Clock().Now(), delay,
+                        stamped.Stamp);
     if (measure) ++measure->InLatencyQueue;
   }
   if (wasEmpty) e.LatencyWake.Set();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/Engine.h"
 
@@ -20,9 +21,10 @@ void ProcessFrame(TEngine& engine, const TFrameRef& frame, TForwardRoute route, 
 // The settings a frame decides by, copied inside ParamsLock.
 TFrameSettings CopyFrameSettings(const TEngine& engine) EXCLUDES(engine.ParamsLock);
 
-// Gives the frame its delay and sends it on to Impair, directly or through the latency queue.
-void Schedule(TEngine& engine, const TFrameSettings& settings, const TFrameRef& frame, TForwardRoute route)
-    REQUIRES(engine.RateLock);
+// Gives the frame its delay and sends it on to Impair, directly or through the latency queue. The
+// delay counts from `arrival` when given (when the daemon captured the frame), else from now.
+void Schedule(TEngine& engine, const TFrameSettings& settings, const TFrameRef& frame, TForwardRoute route,
+              std::optional<platform::Clock::Monotonic::time_point> arrival = std::nullopt) REQUIRES(engine.RateLock);
 // Loss, corruption, duplication and reordering, then release.
 void Impair(TEngine& engine, const TFrameSettings& settings, const TFrameRef& frame, TForwardRoute route,
             std::int32_t delay) REQUIRES(engine.RateLock);

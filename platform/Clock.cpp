@@ -8,6 +8,8 @@ class SystemClock final : public Clock {
  public:
   Monotonic::time_point Now() const override { return Monotonic::now(); }
   Wall::time_point WallNow() const override { return Wall::now(); }
+  // std::chrono::steady_clock is CLOCK_MONOTONIC on Linux.
+  bool SharesCaptureClock() const override { return true; }
 };
 
 }  // namespace

@@ -15,6 +15,9 @@ class Clock {
   virtual Monotonic::time_point Now() const = 0;
   // Coordinated universal time.
   virtual Wall::time_point WallNow() const = 0;
+  // True when Now() counts in CLOCK_MONOTONIC nanoseconds, the clock the daemon stamps captured
+  // frames with: only then does such a stamp name a time of this clock.
+  virtual bool SharesCaptureClock() const { return false; }
 
   static const Clock& System();
 };
@@ -28,8 +31,12 @@ class ManualClock final : public Clock {
   Wall::time_point WallNow() const override;
   // Moves both the monotonic and the wall time forward.
   void Advance(std::chrono::nanoseconds by);
+  // Lets a test hand the engine frames stamped in this clock's time.
+  bool SharesCaptureClock() const override { return sharesCaptureClock_.load(); }
+  void SetSharesCaptureClock(bool shares) { sharesCaptureClock_.store(shares); }
 
  private:
+  std::atomic<bool> sharesCaptureClock_{false};
   std::atomic<long long> monotonicNs_{0};
   std::atomic<long long> wallNs_;
 };

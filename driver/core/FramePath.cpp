@@ -7,6 +7,7 @@
 #include "driver/core/PacketPool.h"
 #include "driver/core/SharedRings.h"
 #include "driver/core/Verdicts.h"
+#include "wire/CaptureStamp.h"
 
 namespace driver {
 
@@ -28,25 +29,26 @@ bool RejectLoopback(const AdapterContext& adapter, std::uint32_t mode, std::span
 }  // namespace
 
 FrameOutcome FramePath::ProcessOutgoing(AdapterContext& adapter, std::span<const std::uint8_t> frame,
-                                        std::uint32_t dot1q) noexcept {
+                                        std::uint32_t dot1q, std::uint64_t capturedNs) noexcept {
   const std::uint32_t mode = adapter.Mode();
   if (mode == 0) return kPassUntouched;
-  return Process(adapter, mode, wire::PACKET_FLAG_ON_SEND, frame, dot1q);
+  return Process(adapter, mode, wire::PACKET_FLAG_ON_SEND, frame, dot1q, capturedNs);
 }
 
 FrameOutcome FramePath::ProcessIncoming(AdapterContext& adapter, std::span<const std::uint8_t> frame,
-                                        std::uint32_t dot1q, bool loopback) noexcept {
+                                        std::uint32_t dot1q, bool loopback, std::uint64_t capturedNs) noexcept {
   const std::uint32_t mode = adapter.Mode();
   if (mode == 0) return kPassUntouched;
   if (loopback) {
     if (!(mode & MODE_RECV_LOOPBACK)) return kPassUntouched;
     if (RejectLoopback(adapter, mode, frame)) return kRefused;
   }
-  return Process(adapter, mode, wire::PACKET_FLAG_ON_RECEIVE, frame, dot1q);
+  return Process(adapter, mode, wire::PACKET_FLAG_ON_RECEIVE, frame, dot1q, capturedNs);
 }
 
 FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std::uint32_t direction,
-                                std::span<const std::uint8_t> frame, std::uint32_t dot1q) noexcept {
+                                std::span<const std::uint8_t> frame, std::uint32_t dot1q,
+                                std::uint64_t capturedNs) noexcept {
   // Nothing reaches a stopped adapter, and an over-size frame is refused whole rather than cut:
   // the capture path never produces one, so it is damaged.
   if (!adapter.IsRunning() || frame.size() > wire::kMaxFrameSize) {
@@ -68,6 +70,8 @@ FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std
   packet->Direction = direction;
   packet->Length = static_cast<std::uint32_t>(frame.size());
   packet->Dot1q = dot1q;
+  // Always written: a pool buffer may still hold the stamp of the frame it carried before.
+  wire::StoreCaptureStamp(*packet, capturedNs);
   if (!frame.empty()) std::memcpy(packet->Frame, frame.data(), frame.size());
   const Verdict verdict = direction == wire::PACKET_FLAG_ON_SEND
                               ? DecideSend(mode, adapter.Handle(), *packet, filters_)

@@ -39,17 +39,18 @@ class FramePath {
   FramePath(PacketPool& pool, StaticClassifier& filters, SharedRings* rings = nullptr) noexcept
       : pool_(pool), filters_(filters), rings_(rings) {}
 
-  // A frame the host sends out through the adapter.
-  FrameOutcome ProcessOutgoing(AdapterContext& adapter, std::span<const std::uint8_t> frame,
-                               std::uint32_t dot1q) noexcept;
+  // A frame the host sends out through the adapter. `capturedNs` is when the binding took it from
+  // the kernel (CLOCK_MONOTONIC nanoseconds, 0 when unknown); a copy for user mode carries it.
+  FrameOutcome ProcessOutgoing(AdapterContext& adapter, std::span<const std::uint8_t> frame, std::uint32_t dot1q,
+                               std::uint64_t capturedNs = 0) noexcept;
   // A frame the adapter received. `loopback` marks a frame the adapter looped back from its own
   // sending; such frames are left alone unless MODE_RECV_LOOPBACK is set.
   FrameOutcome ProcessIncoming(AdapterContext& adapter, std::span<const std::uint8_t> frame, std::uint32_t dot1q,
-                               bool loopback = false) noexcept;
+                               bool loopback = false, std::uint64_t capturedNs = 0) noexcept;
 
  private:
   FrameOutcome Process(AdapterContext& adapter, std::uint32_t mode, std::uint32_t direction,
-                       std::span<const std::uint8_t> frame, std::uint32_t dot1q) noexcept;
+                       std::span<const std::uint8_t> frame, std::uint32_t dot1q, std::uint64_t capturedNs) noexcept;
 
   PacketPool& pool_;
   StaticClassifier& filters_;

@@ -102,7 +102,7 @@ bool FrameLoop::Serve(std::span<const HookedAdapter> hooked) noexcept {
           // Cut short by the buffer: neither the core nor the wire can take it.
           if (static_cast<std::size_t>(captured.Length) > captured.Buffer.size()) continue;
           const std::span<const std::uint8_t> frame(captured.Buffer.data(), static_cast<std::size_t>(captured.Length));
-          if (Passes(adapter, direction, frame, captured.Dot1q)) passing[passed++] = frame;
+          if (Passes(adapter, direction, frame, captured.Dot1q, captured.CapturedNs)) passing[passed++] = frame;
         }
         const std::span<const std::span<const std::uint8_t>> batch(passing.data(), passed);
         if (direction == linux_binding::Direction::Outgoing) {
@@ -118,17 +118,17 @@ bool FrameLoop::Serve(std::span<const HookedAdapter> hooked) noexcept {
 }
 
 bool FrameLoop::Passes(AdapterContext& adapter, linux_binding::Direction direction, std::span<const std::uint8_t> frame,
-                       std::uint32_t dot1q) noexcept {
+                       std::uint32_t dot1q, std::uint64_t capturedNs) noexcept {
 #ifdef TSRDRV_RELAY_ONLY
   // Only in the benchmark's own build (bench/relay_bound.sh): every frame goes straight back where
   // it was going, with no client and no emulation; the most any emulation through this
   // interception can carry.
-  (void)adapter, (void)direction, (void)frame, (void)dot1q;
+  (void)adapter, (void)direction, (void)frame, (void)dot1q, (void)capturedNs;
   return true;
 #else
   const FrameOutcome outcome = direction == linux_binding::Direction::Outgoing
-                                   ? path_.ProcessOutgoing(adapter, frame, dot1q)
-                                   : path_.ProcessIncoming(adapter, frame, dot1q);
+                                   ? path_.ProcessOutgoing(adapter, frame, dot1q, capturedNs)
+                                   : path_.ProcessIncoming(adapter, frame, dot1q, false, capturedNs);
   return outcome.Action == FrameAction::Pass;
 #endif
 }

@@ -45,9 +45,10 @@ class FrameLoop {
   bool Refresh(std::uint64_t generation, std::span<const HookedAdapter> hooked);
   // Reads what the ready sockets hold, a turn's worth each; true when it read any frame.
   bool Serve(std::span<const HookedAdapter> hooked) noexcept;
-  // The core's verdict on one frame: true when it goes on its way.
+  // The core's verdict on one frame: true when it goes on its way. A copy for user mode carries
+  // `capturedNs`, when the read that brought the frame returned.
   bool Passes(AdapterContext& adapter, linux_binding::Direction direction, std::span<const std::uint8_t> frame,
-              std::uint32_t dot1q) noexcept;
+              std::uint32_t dot1q, std::uint64_t capturedNs) noexcept;
 
   LinuxDataPlane& plane_;
   FramePath& path_;

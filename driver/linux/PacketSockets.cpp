@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "driver/linux/Glue.h"
+#include "wire/CaptureStamp.h"
 #include "platform/Interrupted.h"
 #include "platform/SystemError.h"
 
@@ -179,12 +180,18 @@ int CaptureSocket::Receive() noexcept {
                       nullptr);
   });
   if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  // One clock read for the whole batch, taken as the read returns: the kernel's own receive
+  // timestamps run on CLOCK_REALTIME, and turning those into monotonic time would need an offset
+  // that moves whenever the wall clock is stepped or slewed. The loop reads as soon as poll wakes
+  // it, so the frames waited in the socket for about as long as the wake-up took.
+  const std::uint64_t capturedNs = wire::MonotonicNowNs();
   for (int i = 0; i < received; ++i) {
     Received& r = received_[static_cast<std::size_t>(i)];
     const std::span<std::uint8_t> room(room_.data() + static_cast<std::size_t>(i) * kSuperFrameRoom, kSuperFrameRoom);
     // With MSG_TRUNC each message's length is the frame's whole length, after the offload header.
     const std::size_t bytes = messages[i].msg_len > sizeof(VnetHeader) ? messages[i].msg_len - sizeof(VnetHeader) : 0;
     r = Received{};
+    r.CapturedNs = capturedNs;
     r.Length = static_cast<std::size_t>(FinishFrame(room, bytes, messages[i].msg_hdr, r.Dot1q));
     r.Hints = OffloadOf(headers[i]);
     // The kernel counts its offsets in the frame as it had it, without the tag put back.
@@ -209,6 +216,7 @@ void CaptureSocket::TakePending(Frame& frame) noexcept {
   Received& r = received_[pendingAt_];
   const std::uint8_t* room = room_.data() + pendingAt_ * kSuperFrameRoom;
   frame.Dot1q = r.Dot1q;
+  frame.CapturedNs = r.CapturedNs;
   if (r.Segmented) {
     const std::size_t length = WriteSegment(r.Plan, {room, r.Length}, r.Next, frame.Buffer);
     // A segment larger than the caller's room is refused like any over-size frame.

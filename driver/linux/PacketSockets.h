@@ -36,6 +36,9 @@ class CaptureSocket {
     std::span<std::uint8_t> Buffer;  // set by the caller
     int Length = 0;
     std::uint32_t Dot1q = 0;
+    // CLOCK_MONOTONIC nanoseconds when the read that brought the frame returned; segments cut from
+    // one super-frame share it.
+    std::uint64_t CapturedNs = 0;
   };
   int ReadFrames(std::span<Frame> frames) noexcept;
 
@@ -51,6 +54,7 @@ class CaptureSocket {
   struct Received {
     std::size_t Length = 0;  // the whole frame's, more than the room when it was cut short
     std::uint32_t Dot1q = 0;
+    std::uint64_t CapturedNs = 0;
     Offload Hints;
     SuperFrame Plan;
     bool Segmented = false;

@@ -14,6 +14,7 @@
 #include "driver/core/PacketPool.h"
 #include "driver/core/Verdicts.h"
 #include "platform/Event.h"
+#include "wire/CaptureStamp.h"
 
 using namespace std::chrono_literals;
 
@@ -108,6 +109,32 @@ TEST_F(FramePathTest, RedirectTakesFramesOutAndQueuesThem) {
     EXPECT_EQ(driver::VerdictField(*packet), 3u);
     EXPECT_EQ(driver::ReserveField(*packet), 0u);
     EXPECT_EQ(std::memcmp(packet->Frame, e.frame.data(), e.frame.size()), 0);
+    pool_.GiveBack(packet);
+  }
+  ExpectPoolBalanced();
+}
+
+TEST_F(FramePathTest, AQueuedCopyCarriesItsCaptureTimeAndOnlyItsOwn) {
+  SetMode(driver::MODE_SEND_REDIRECT | driver::MODE_RECV_REDIRECT);
+  constexpr std::uint64_t kCaptured = 5'000'000'123;
+  EXPECT_TRUE(path_.ProcessOutgoing(*adapter_, MakeFrame(60, kForeignAddress, 1), 0, kCaptured).Queued);
+  EXPECT_TRUE(path_.ProcessIncoming(*adapter_, MakeFrame(60, kOwnAddress, 2), 0, false, kCaptured + 7).Queued);
+  wire::PacketBuffer* out = adapter_->Queue().PopFront();
+  wire::PacketBuffer* in = adapter_->Queue().PopFront();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(wire::CaptureStamp(*out, kCaptured + 1000), kCaptured);
+  EXPECT_EQ(wire::CaptureStamp(*in, kCaptured + 1000), kCaptured + 7);
+  EXPECT_EQ(driver::VerdictField(*out), 3u);
+  pool_.GiveBack(out);
+  pool_.GiveBack(in);
+
+  // Buffers come back for frames of unknown capture time: no earlier stamp survives in them.
+  for (std::size_t i = 0; i < pool_.Size(); ++i) {
+    ASSERT_TRUE(Out(MakeFrame(60, kForeignAddress, 3)).Queued);
+    wire::PacketBuffer* packet = adapter_->Queue().PopFront();
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(wire::CaptureStamp(*packet, kCaptured + 1000), std::nullopt);
     pool_.GiveBack(packet);
   }
   ExpectPoolBalanced();

@@ -9,6 +9,7 @@
 #include "driver/core/Modes.h"
 #include "driver/core/RecordBytes.h"
 #include "wire/Status.h"
+#include "wire/CaptureStamp.h"
 #include "platform/Netlink.h"
 #include "tests/driver_daemon/DaemonRig.h"
 
@@ -96,6 +97,34 @@ TEST_F(DataPlaneTest, RedirectedTrafficFlowsOnlyThroughTheClient) {
   EXPECT_FALSE(HasCaptureLinks(rig_->Pair().A())) << LinksOf(rig_->Pair().A());
   EXPECT_EQ(TcxPrograms(rig_->Pair().A(), rig_->Pair().InsideIndex()), (std::array<int, 2>{0, 0}));
   EXPECT_EQ(rig_->PingFromA(3), 3);
+}
+
+TEST_F(DataPlaneTest, AFrameReadFromTheDaemonCarriesWhenItWasCaptured) {
+  ASSERT_EQ(rig_->SetMode(handle_, driver::MODE_SEND_REDIRECT), wire::STATUS_SUCCESS);
+  const std::uint64_t before = wire::MonotonicNowNs();
+  EXPECT_EQ(rig_->PingFromA(2), 0);  // the requests wait in the queue
+  const std::uint64_t after = wire::MonotonicNowNs();
+
+  int read = 0;
+  for (int i = 0; i < 16; ++i) {
+    wire::PacketBuffer packet{};
+    std::uint8_t record[16] = {};
+    driver::StoreField(std::span(record), 0, handle_);
+    std::uint8_t answer[16] = {};
+    wire::PacketBuffer* packets[1] = {&packet};
+    driver::RequestArgs args;
+    args.Input = record;
+    args.Output = answer;
+    args.Packets = packets;
+    if (rig_->Session().Handle(wire::IOCTL_TSRDRV_READ_PACKET, args).Status != wire::STATUS_SUCCESS) break;
+    ++read;
+    const auto captured = wire::CaptureStamp(packet, after);
+    ASSERT_TRUE(captured.has_value()) << "frame " << i;
+    EXPECT_GE(*captured, before);
+    EXPECT_LE(*captured, after);
+  }
+  EXPECT_GT(read, 0);
+  ASSERT_EQ(rig_->SetMode(handle_, 0), wire::STATUS_SUCCESS);
 }
 
 TEST_F(DataPlaneTest, EachModeTakesItsOwnDirectionsOutOfThePath) {

@@ -19,6 +19,7 @@
 #include "platform/SystemError.h"
 #include "tests/driver_linux/Namespaces.h"
 #include "tests/driver_linux/Traffic.h"
+#include "wire/CaptureStamp.h"
 
 namespace driver::linux_binding {
 namespace {
@@ -127,6 +128,28 @@ TEST_F(InterceptorTest, FramesLeaveThePathUntilTheInterceptorIsGone) {
   const auto links = LinksOfA();
   EXPECT_EQ(links.find(std::string(kKernelEndPrefix)), std::string::npos) << links;
   EXPECT_EQ(links.find(std::string(kUserEndPrefix)), std::string::npos) << links;
+}
+
+TEST_F(InterceptorTest, FramesReadCarryTheTimeTheirReadReturned) {
+  ASSERT_EQ(PingFromA(pair_->AddressB(), 3), 3);
+  StartInterceptor();
+  const std::uint64_t before = wire::MonotonicNowNs();
+  EXPECT_EQ(PingFromA(pair_->AddressB(), 2, 500ms), 0);
+
+  std::vector<std::uint8_t> buffers(CaptureSocket::kMaxFramesPerRead * 2048);
+  std::array<CaptureSocket::Frame, CaptureSocket::kMaxFramesPerRead> frames;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    frames[i].Buffer = std::span<std::uint8_t>(buffers.data() + i * 2048, 2048);
+  const int count = interceptor_->ReadFrames(Direction::Outgoing, frames);
+  const std::uint64_t after = wire::MonotonicNowNs();
+  ASSERT_GT(count, 0);
+  for (int k = 0; k < count; ++k) {
+    const std::uint64_t captured = frames[static_cast<std::size_t>(k)].CapturedNs;
+    EXPECT_GE(captured, before) << k;
+    EXPECT_LE(captured, after) << k;
+  }
+  // One read, one time: the frames it brought share it.
+  EXPECT_EQ(frames[0].CapturedNs, frames[static_cast<std::size_t>(count - 1)].CapturedNs);
 }
 
 TEST_F(InterceptorTest, OnlyTheCapturedDirectionsReachTheDaemon) {

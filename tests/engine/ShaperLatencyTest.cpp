@@ -4,6 +4,7 @@
 #include <set>
 
 #include "tests/engine/EngineFixture.h"
+#include "wire/CaptureStamp.h"
 
 namespace engine_test {
 namespace {
@@ -395,6 +396,68 @@ TEST_F(LatencyTest, CorrelatedDelayRoundsHalvesToEven) {
     Push(Packet(PACKET_FLAG_ON_SEND, 60));
     EXPECT_EQ(Counters().PreviousDelay, step.Expected) << step.Drawn;
   }
+}
+
+// --- Capture time ---------------------------------------------------------------------------
+
+class CaptureTimeTest : public LatencyTest {
+ protected:
+  CaptureTimeTest() { clock.Advance(100s); }
+
+  // A frame the daemon stamped `ago` before the clock's now.
+  driverapi::PacketBuffer Captured(std::uint8_t fill, std::chrono::nanoseconds ago) {
+    driverapi::PacketBuffer packet = Packet(PACKET_FLAG_ON_SEND, 60, fill);
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch());
+    wire::StoreCaptureStamp(packet, static_cast<std::uint64_t>((now - ago).count()));
+    return packet;
+  }
+};
+
+TEST_F(CaptureTimeTest, DelayCountsFromTheDaemonsCapture) {
+  clock.SetSharesCaptureClock(true);
+  Apply();
+  Latency(config::kLatencyFixed, 10);
+  const auto reached = clock.Now();
+  Push(Captured(1, 3ms));
+  EXPECT_EQ(Release(), reached + 7ms);
+  clock.Advance(6ms);
+  EXPECT_EQ(Release(), reached + 7ms);
+  EXPECT_TRUE(TakeSent().Out.empty());
+  clock.Advance(1ms);
+  EXPECT_EQ(Release(), std::nullopt);
+  EXPECT_EQ(Ids(TakeSent().Out), std::vector<int>{1});
+}
+
+TEST_F(CaptureTimeTest, StampsMeanNothingOnAnotherClock) {
+  Apply();
+  Latency(config::kLatencyFixed, 10);
+  const auto reached = clock.Now();
+  Push(Captured(1, 3ms));
+  EXPECT_EQ(Release(), reached + 10ms);
+}
+
+TEST_F(CaptureTimeTest, StampsFromTheFutureOrOverASecondOldAreIgnored) {
+  clock.SetSharesCaptureClock(true);
+  Apply();
+  Latency(config::kLatencyFixed, 10);
+  const auto reached = clock.Now();
+  Push(Captured(1, -2ms));
+  EXPECT_EQ(Release(), reached + 10ms);
+  clock.Advance(10ms);
+  EXPECT_EQ(Release(), std::nullopt);
+  EXPECT_EQ(Ids(TakeSent().Out), std::vector<int>{1});
+  const auto later = clock.Now();
+  Push(Captured(2, 1500ms));
+  EXPECT_EQ(Release(), later + 10ms);
+}
+
+TEST_F(CaptureTimeTest, AFrameWithoutAStampCountsFromWhenTheEngineTookIt) {
+  clock.SetSharesCaptureClock(true);
+  Apply();
+  Latency(config::kLatencyFixed, 10);
+  const auto reached = clock.Now();
+  Push(Packet(PACKET_FLAG_ON_SEND, 60, 1));
+  EXPECT_EQ(Release(), reached + 10ms);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "wire/Records.h"
+
+// When the daemon took a frame from the kernel, carried in the frame's header so that the client
+// can count the frame's delay from then rather than from its own read. Bytes 0..7 of
+// DriverReserved2 already carry the daemon's verdict and reserve fields, which leaves 8 bytes: a
+// 16-bit marker and the low 48 bits of the CLOCK_MONOTONIC nanoseconds, both little-endian. 48
+// bits wrap after about 78 hours, so the reader completes the value from a time of its own taken
+// shortly after; a stamp of any age it would accept (seconds at most) comes back exact.
+namespace wire {
+
+inline constexpr std::size_t kCaptureStampAt = 8;  // within DriverReserved2: header offset 44
+inline constexpr std::uint16_t kCaptureStampMarker = 0xC5A7;
+inline constexpr int kCaptureStampBits = 48;
+inline constexpr std::uint64_t kCaptureStampMask = (std::uint64_t{1} << kCaptureStampBits) - 1;
+
+// Zero nanoseconds writes no stamp: the field is cleared, as for a frame of unknown capture time.
+inline void StoreCaptureStamp(PacketBuffer& packet, std::uint64_t monotonicNs) noexcept {
+  std::uint8_t* field = packet.DriverReserved2 + kCaptureStampAt;
+  if (monotonicNs == 0) {
+    for (int i = 0; i < 8; ++i) field[i] = 0;
+    return;
+  }
+  const std::uint64_t value =
+      (monotonicNs & kCaptureStampMask) | (std::uint64_t{kCaptureStampMarker} << kCaptureStampBits);
+  for (int i = 0; i < 8; ++i) field[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The capture time, as the latest time not after `referenceNs` whose low 48 bits the stamp holds;
+// none when the field carries no marker. A stamp written after the reference comes back about 78
+// hours old, which any age limit of the reader turns away.
+inline std::optional<std::uint64_t> CaptureStamp(const PacketBuffer& packet, std::uint64_t referenceNs) noexcept {
+  const std::uint8_t* field = packet.DriverReserved2 + kCaptureStampAt;
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= std::uint64_t{field[i]} << (8 * i);
+  if ((value >> kCaptureStampBits) != kCaptureStampMarker) return std::nullopt;
+  const std::uint64_t age = (referenceNs - value) & kCaptureStampMask;
+  if (age > referenceNs) return std::nullopt;
+  return referenceNs - age;
+}
+
+// CLOCK_MONOTONIC now, in the stamp's unit: std::chrono::steady_clock reads that clock on Linux,
+// so the engine's real clock compares with it directly.
+inline std::uint64_t MonotonicNowNs() noexcept {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace wire
