@@ -1,7 +1,9 @@
 #include "engine/TimedThreads.h"
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "engine/Pipeline.h"
 #include "platform/Timer.h"
@@ -12,6 +14,44 @@ namespace {
 
 [[noreturn]] void ThrowWaitFailure() { throw platform::Error(platform::OsErrorText(errno)); }
 
+// A timer wakes its thread some tens of microseconds late (more on a busy or virtual machine), and
+// each frame would leave that much after its time. So the timer is set this much early and the
+// rest is waited out on the processor, yielding it to any thread that wants it.
+constexpr auto kWakeEarly = std::chrono::microseconds(100);
+// At most this much of each second goes to such waiting: a dense stream of delayed frames would
+// otherwise keep the thread on a processor all the time, and then its frames come late by a
+// timer's lateness rather than cost a whole processor.
+constexpr auto kWaitOnProcessorPerSecond = std::chrono::milliseconds(20);
+
+// The time this thread may still spend waiting on the processor in the current second.
+class ProcessorWaitBudget {
+ public:
+  // Waits until `left` has passed (in real time, whatever clock the engine's dues come from), or
+  // the budget is spent, or `stop` answers true. True when it waited the whole of `left`.
+  template <typename Stop>
+  bool Wait(std::chrono::nanoseconds left, Stop stop) {
+    using Steady = std::chrono::steady_clock;
+    const auto start = Steady::now();
+    if (start - secondStart_ >= std::chrono::seconds(1)) {
+      secondStart_ = start;
+      spent_ = {};
+    }
+    if (spent_ + left > kWaitOnProcessorPerSecond) return false;
+    const auto until = start + left;
+    auto now = start;
+    while (now < until && !stop()) {
+      std::this_thread::yield();
+      now = Steady::now();
+    }
+    spent_ += std::chrono::duration_cast<std::chrono::nanoseconds>(now - start);
+    return now >= until;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point secondStart_{};
+  std::chrono::nanoseconds spent_{};
+};
+
 }  // namespace
 
 TLatencySimulationThread::TLatencySimulationThread(TEngine& engine)
@@ -21,14 +61,32 @@ void TLatencySimulationThread::Execute() {
   platform::Timer timer;
   // A frame may already wait (the queue outlives a latency switch-off): look at once.
   timer.SetPeriodic(std::chrono::nanoseconds(0), std::chrono::nanoseconds(0));
+  ProcessorWaitBudget budget;
   while (!Terminated()) {
     const int which = platform::WaitAny({&StopEvent(), &timer, &engine_.LatencyWake});
     if (which == 0) break;
     if (which == platform::kWaitFailed) ThrowWaitFailure();
-    if (const auto due = ReleaseLatencyQueue(engine_))
-      timer.SetAt(*due);
-    else
-      timer.Cancel();
+    // A head whose due time is near is waited for here and released at once; each head at most
+    // once, so that a due time that does not come in real time (a test's clock) falls back to
+    // the timer.
+    std::optional<platform::Clock::Monotonic::time_point> waitedFor;
+    for (;;) {
+      const auto due = ReleaseLatencyQueue(engine_);
+      if (!due) {
+        timer.Cancel();
+        break;
+      }
+      const auto left = *due - engine_.Clock().Now();
+      if (left > kWakeEarly) {
+        timer.SetAt(*due - kWakeEarly);
+        break;
+      }
+      if (waitedFor == due || !budget.Wait(left, [&] { return Terminated(); })) {
+        timer.SetAt(*due);
+        break;
+      }
+      waitedFor = due;
+    }
   }
   timer.Cancel();
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <sched.h>
 #include <string>
 
 #include "driver/core/EventHandle.h"
@@ -49,7 +50,10 @@ void FrameLoop::Run() noexcept {
     plane_.VisitHooked(
         [&](std::uint64_t generation, std::span<const HookedAdapter> hooked) { Refresh(generation, hooked); });
     // After frames came, the loop looks again a few times before it sleeps: during a transfer the
-    // next frames are a few microseconds away, and a sleep and a wake-up cost more than that.
+    // next frames are a few microseconds away, and a sleep and a wake-up cost more than that. Between
+    // looks it yields: the threads its frames just woke (the client's reader, and after it the
+    // connection thread that injects the answer) are often queued on this very processor, and
+    // looking without yielding held them off for the whole series, tens of microseconds a frame.
     int emptyLooks = kLooksBeforeSleep;
     for (;;) {
       const int ready = platform::RetryInterrupted(
@@ -60,6 +64,7 @@ void FrameLoop::Run() noexcept {
       }
       if (ready == 0) {
         ++emptyLooks;
+        sched_yield();
         continue;
       }
       if (fds_[0].revents != 0) return;

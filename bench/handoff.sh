@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The floor under bench/latency.sh's figures on this machine: what one thread hand-off (a thread
+# waiting in poll woken through an eventfd) and one timerfd wake cost, and the added round trip and
+# fixed-latency error they imply for the frame path's four hand-offs per direction.
+# Environment: BENCH_SAMPLES (default 2000).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build/bench"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINKWARP_TESTS=OFF -DLINKWARP_BENCH=ON >/dev/null
+cmake --build "$build" --target handoff_bench -j2 >/dev/null
+"$build/bench/handoff_bench" --samples "${BENCH_SAMPLES:-2000}"
