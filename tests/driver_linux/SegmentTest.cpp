@@ -156,12 +156,20 @@ TEST(Segmentation, PartialChecksumWithoutSegmentationIsCompleted) {
 }
 
 TEST(Segmentation, ChecksumSumAgreesWithAWordByWordSum) {
-  std::vector<std::uint8_t> bytes(1501);
+  // Every tail of the sixteen- and eight-byte turns, from an odd start too, and all-ones bytes
+  // whose sums carry the most.
+  std::vector<std::uint8_t> bytes(1502);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 151 + 7);
-  for (const std::size_t length : {0u, 1u, 2u, 7u, 8u, 9u, 64u, 1500u, 1501u}) {
-    const std::span<const std::uint8_t> part(bytes.data(), length);
-    EXPECT_EQ(FoldSum(SumBytes(part)), PlainSum(part)) << length;
+  const std::vector<std::uint8_t> ones(65536, 0xff);
+  for (const std::size_t length : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 31u, 33u, 64u, 1500u, 1501u}) {
+    for (const std::size_t start : {0u, 1u}) {
+      const std::span<const std::uint8_t> part(bytes.data() + start, length);
+      EXPECT_EQ(FoldSum(SumBytes(part)), PlainSum(part)) << length << " from " << start;
+    }
+    const std::span<const std::uint8_t> full(ones.data(), length);
+    EXPECT_EQ(FoldSum(SumBytes(full)), PlainSum(full)) << length << " ones";
   }
+  EXPECT_EQ(FoldSum(SumBytes(ones)), PlainSum(ones));
 }
 
 }  // namespace
