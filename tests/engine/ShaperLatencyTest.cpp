@@ -2,7 +2,9 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <thread>
 
+#include "engine/TimedThreads.h"
 #include "tests/engine/EngineFixture.h"
 #include "wire/CaptureStamp.h"
 
@@ -293,6 +295,28 @@ TEST_F(LatencyTest, FixedDelayHoldsEveryFrameUntilDueThenReleasesInOrder) {
   const auto c = Counters();
   EXPECT_EQ(c.OutDelayed, 3u);
   EXPECT_EQ(c.InDelayed, 3u);
+}
+
+// The latency thread waits out a due time that is near on the processor. Nothing may leave
+// before its time for that, and a due time that does not come in real time (this test's clock
+// stands still) must not hold the thread: it takes the frame once the clock gets there.
+TEST_F(LatencyTest, TheThreadNeverReleasesANearDueFrameEarlyAndTakesItOnceDue) {
+  Apply();
+  Latency(config::kLatencyFixed, 10);
+  Push(Packet(PACKET_FLAG_ON_SEND, 60, 1));
+  clock.Advance(10ms - 40us);
+  engine::TLatencySimulationThread thread(engine);
+  thread.Start();
+  for (int i = 0; i < 5; ++i) {
+    engine.LatencyWake.Set();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(driver.SentToAdapter().empty());
+  clock.Advance(40us);
+  engine.LatencyWake.Set();
+  EXPECT_TRUE(driver.WaitForSent(1, 0, 10s));
+  thread.Stop();
+  EXPECT_EQ(Ids(TakeSent().Out), std::vector<int>{1});
 }
 
 TEST_F(LatencyTest, ReleaseAnswersWhenTheNewHeadFallsDue) {
