@@ -8,6 +8,8 @@
 //                        [--no-vnet] [--watch PID]...
 //   none        opens no socket: the cost of the traffic without a reader (with --watch).
 //   --no-vnet   leaves the virtio_net_hdr off (super-frames then cannot be cut correctly).
+//   --delay     also measures how long frames wait between the kernel's time stamp and the reader
+//               (median, p99, max in microseconds); leave it off for the cost figures.
 //   --watch     a process whose CPU seconds over the same window are reported (the traffic's
 //               sender and receiver: on a veth the kernel's side of a tap runs in their softirqs).
 //
@@ -25,9 +27,11 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +75,7 @@ struct Options {
   std::string Mode;
   double Seconds = 5;
   bool Vnet = true;
+  bool Delay = false;
   std::vector<int> Watch;
 };
 
@@ -86,7 +91,30 @@ struct Counts {
   std::uint64_t GsoTcp4 = 0;
   std::uint64_t GsoSizeMin = UINT64_MAX;
   std::uint64_t GsoSizeMax = 0;
+  // With --delay: how long each frame waited between the kernel's time stamp and the reader.
+  bool MeasureDelay = false;
+  std::vector<double> DelayUs;
 };
+
+constexpr std::size_t kMaxDelaySamples = 1'000'000;
+
+std::int64_t RealtimeNs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void NoteDelay(Counts& counts, std::int64_t nowNs, std::int64_t stampNs) {
+  if (!counts.MeasureDelay || stampNs == 0 || counts.DelayUs.size() >= kMaxDelaySamples) return;
+  counts.DelayUs.push_back(static_cast<double>(nowNs - stampNs) / 1000.0);
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
+  return values[index];
+}
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno));
@@ -186,7 +214,7 @@ std::uint64_t SocketDrops(int fd, bool v3) {
 Result ReadBatched(int fd, bool vnet, Clock::time_point deadline, Counts& counts) {
   std::vector<std::uint8_t> room(kBatch * kSuperFrameRoom);
   struct AuxControl {
-    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(tpacket_auxdata))];
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(tpacket_auxdata)) + CMSG_SPACE(sizeof(timespec))];
   };
   std::vector<mmsghdr> messages(kBatch);
   std::vector<virtio_net_hdr> headers(kBatch);
@@ -210,6 +238,7 @@ Result ReadBatched(int fd, bool vnet, Clock::time_point deadline, Counts& counts
         h.msg_controllen = sizeof controls[i].bytes;
       }
       const int received = recvmmsg(fd, messages.data(), kBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+      const std::int64_t nowNs = counts.MeasureDelay ? RealtimeNs() : 0;
       if (received < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
         Fail("recvmmsg");
@@ -219,6 +248,14 @@ Result ReadBatched(int fd, bool vnet, Clock::time_point deadline, Counts& counts
         const std::size_t total = messages[i].msg_len > headerBytes ? messages[i].msg_len - headerBytes : 0;
         const std::size_t captured = total < kSuperFrameRoom ? total : kSuperFrameRoom;
         Account(counts, vnet ? &headers[i] : nullptr, room.data() + i * kSuperFrameRoom, total, captured);
+        if (!counts.MeasureDelay) continue;
+        msghdr& h = messages[i].msg_hdr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+          if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+          timespec stamp;
+          std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+          NoteDelay(counts, nowNs, static_cast<std::int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec);
+        }
       }
       if (received == 0 || Stopped(deadline)) break;
     }
@@ -238,6 +275,7 @@ Result ReadRing(int fd, std::uint8_t* ring, bool vnet, Clock::time_point deadlin
       if (poll(&p, 1, kPollMs) < 0 && errno != EINTR) Fail("poll");
       continue;
     }
+    const std::int64_t nowNs = counts.MeasureDelay ? RealtimeNs() : 0;
     const std::uint32_t packets = desc->hdr.bh1.num_pkts;
     auto* frame = reinterpret_cast<std::uint8_t*>(desc) + desc->hdr.bh1.offset_to_first_pkt;
     for (std::uint32_t i = 0; i < packets; ++i) {
@@ -246,6 +284,7 @@ Result ReadRing(int fd, std::uint8_t* ring, bool vnet, Clock::time_point deadlin
       // The kernel leaves the virtio_net_hdr right before the frame's first byte.
       const auto* header = vnet ? reinterpret_cast<const virtio_net_hdr*>(mac - sizeof(virtio_net_hdr)) : nullptr;
       Account(counts, header, mac, h->tp_len, h->tp_snaplen);
+      NoteDelay(counts, nowNs, static_cast<std::int64_t>(h->tp_sec) * 1'000'000'000 + h->tp_nsec);
       frame += h->tp_next_offset;
     }
     __atomic_store_n(&desc->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
@@ -314,6 +353,8 @@ Options Parse(int argc, char** argv) {
       o.Seconds = std::atof(argv[++i]);
     } else if (a == "--watch" && hasValue) {
       o.Watch.push_back(std::atoi(argv[++i]));
+    } else if (a == "--delay") {
+      o.Delay = true;
     } else if (a == "--no-vnet") {
       o.Vnet = false;
     } else {
@@ -325,7 +366,7 @@ Options Parse(int argc, char** argv) {
       !(o.Seconds > 0 && o.Seconds <= 600)) {
     std::fprintf(stderr,
                  "usage: read_path_bench --interface NAME --mode recvmmsg|tpacket_v3|none --seconds N "
-                 "[--no-vnet] [--watch PID]...\n");
+                 "[--no-vnet] [--delay] [--watch PID]...\n");
     std::exit(2);
   }
   return o;
@@ -386,6 +427,7 @@ int OpenBatched(const Options& o) {
   SetOption(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, 1, "PACKET_IGNORE_OUTGOING");
   SetOption(fd, SOL_PACKET, PACKET_AUXDATA, 1, "PACKET_AUXDATA");
   if (o.Vnet) SetOption(fd, SOL_PACKET, PACKET_VNET_HDR, 1, "PACKET_VNET_HDR");
+  if (o.Delay) SetOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1, "SO_TIMESTAMPNS");
   const int size = kReceiveBufferBytes;
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) < 0) {
     SetOption(fd, SOL_SOCKET, SO_RCVBUF, size, "SO_RCVBUF");
@@ -411,6 +453,8 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.Seconds));
   Counts counts;
+  counts.MeasureDelay = o.Delay;
+  if (o.Delay) counts.DelayUs.reserve(kMaxDelaySamples);
   Result result;
   if (o.Mode == "recvmmsg") result = ReadBatched(fd, vnet, deadline, counts);
   if (o.Mode == "tpacket_v3") result = ReadRing(fd, ring, vnet, deadline, counts);
@@ -441,6 +485,12 @@ int main(int argc, char** argv) {
   std::printf("vnet_checked %llu\n", static_cast<unsigned long long>(vnet ? counts.VnetChecked : 0));
   std::printf("vnet_mismatch %llu\n", static_cast<unsigned long long>(vnet ? counts.VnetMismatch : 0));
   std::printf("drops %llu\n", static_cast<unsigned long long>(result.Drops));
+  if (o.Delay) {
+    std::printf("delay_frames %zu\n", counts.DelayUs.size());
+    std::printf("delay_median_us %.1f\n", Percentile(counts.DelayUs, 50));
+    std::printf("delay_p99_us %.1f\n", Percentile(counts.DelayUs, 99));
+    std::printf("delay_max_us %.1f\n", Percentile(counts.DelayUs, 100));
+  }
   std::printf("interface_rx_bytes %llu\n", static_cast<unsigned long long>(rx));
   std::printf("byte_sum %llu\n", static_cast<unsigned long long>(counts.Sum));
   std::printf("seconds %.3f\n", seconds);

@@ -5,6 +5,7 @@
 # super-frames cross the veth as they reach tsrdrv's capture veth; read_path_bench reads the
 # receiving end. Rounds of: no reader (the traffic's own cost), recvmmsg, tpacket_v3.
 #
+# Then, with pings for traffic, how long a lone frame waits for the reader on each path.
 # Per run: mode, Gbit/s the reader saw, the reader's CPU seconds per GB, the iperf3 pair's and the
 # whole machine's (the kernel's side of a tap runs in the traffic's softirqs, not in the reader),
 # the largest frame seen, super-frames, drops, load. Last the medians per mode:
@@ -109,13 +110,39 @@ for _ in $(seq "$rounds"); do
 done
 echo "uptime $(uptime)"
 
+# How long a lone frame waits for the reader: pings every 10 ms, the delay from the kernel's time
+# stamp to the reader's look, per frame. A ring hands a block over when it fills or when its retire
+# timer fires; a socket wakes its reader per frame.
+delay_run() {
+  local mode=$1 out="$work/delay_$1_$2.txt"
+  ip netns exec "$a" ping -q -c $((seconds * 100 + 100)) -i 0.01 -W 1 10.77.246.2 >/dev/null 2>&1 &
+  client=$!
+  sleep 0.3
+  timeout $((seconds + 20)) ip netns exec "$b" "$bench" --interface "$vb" --mode "$mode" --seconds "$seconds" --delay >"$out"
+  kill "$client" 2>/dev/null || true
+  wait "$client" 2>/dev/null || true
+  client=""
+  get() { awk -v k="$1" '$1 == k { print $2 }' "$out"; }
+  echo "delay_run $2 mode $mode frames $(get delay_frames) median_us $(get delay_median_us) p99_us $(get delay_p99_us)" \
+    "max_us $(get delay_max_us) load1 $(cut -d' ' -f1 /proc/loadavg)"
+  echo "$mode $(get delay_median_us) $(get delay_p99_us)" >>"$work/delays"
+}
+for round in $(seq "$rounds"); do
+  for mode in recvmmsg tpacket_v3; do delay_run "$mode" "$round"; done
+done
+echo "uptime $(uptime)"
+
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-col() { awk -v m="$1" -v c="$2" '$1 == m { print $c }' "$work/figures" | median; }
+col() { awk -v m="$1" -v c="$2" '$1 == m { print $c }' "${3:-$work/figures}" | median; }
 for mode in none recvmmsg tpacket_v3; do
   echo "readpath_${mode}_gbps $(col "$mode" 2)"
   echo "readpath_${mode}_iperf3_cpu_s_per_gb $(col "$mode" 4)"
   echo "readpath_${mode}_machine_cpu_s_per_gb $(col "$mode" 5)"
   echo "readpath_${mode}_total_cpu_s_per_gb $(col "$mode" 6)"
+done
+for mode in recvmmsg tpacket_v3; do
+  echo "readpath_${mode}_delay_median_us $(col "$mode" 2 "$work/delays")"
+  echo "readpath_${mode}_delay_p99_us $(col "$mode" 3 "$work/delays")"
 done
 echo "readpath_recvmmsg_cpu_s_per_gb $(col recvmmsg 3)"
 echo "readpath_tpacket_v3_cpu_s_per_gb $(col tpacket_v3 3)"
