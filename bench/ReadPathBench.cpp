@@ -5,7 +5,7 @@
 // standing in for the copy-out the daemon does after reading.
 //
 // Usage: read_path_bench --interface NAME --mode recvmmsg|tpacket_v3|none --seconds N
-//                        [--no-vnet] [--watch PID]...
+//                        [--no-vnet] [--delay] [--watch PID]...
 //   none        opens no socket: the cost of the traffic without a reader (with --watch).
 //   --no-vnet   leaves the virtio_net_hdr off (super-frames then cannot be cut correctly).
 //   --delay     also measures how long frames wait between the kernel's time stamp and the reader
@@ -18,7 +18,8 @@
 // truncated, vnet_checked / vnet_mismatch (IPv4 TCP frames whose header offsets were checked against
 // the frame itself), drops (the socket's own count), interface_rx_bytes, seconds, gbps,
 // cpu_s, cpu_s_per_gb, watched_cpu_s, watched_cpu_s_per_gb, machine_cpu_s, machine_cpu_s_per_gb
-// (every processor's busy time, whoever it served).
+// (every processor's busy time, whoever it served); with --delay, delay_frames, delay_median_us,
+// delay_p99_us, delay_max_us.
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -27,7 +28,6 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,11 +98,17 @@ struct Counts {
 
 constexpr std::size_t kMaxDelaySamples = 1'000'000;
 
+// The kernel stamps frames on the wall clock.
 std::int64_t RealtimeNs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
+
+// SCM_TIMESTAMPNS's payload: seconds and nanoseconds, two longs.
+struct StampNs {
+  long Seconds;
+  long Nanoseconds;
+};
 
 void NoteDelay(Counts& counts, std::int64_t nowNs, std::int64_t stampNs) {
   if (!counts.MeasureDelay || stampNs == 0 || counts.DelayUs.size() >= kMaxDelaySamples) return;
@@ -214,7 +220,7 @@ std::uint64_t SocketDrops(int fd, bool v3) {
 Result ReadBatched(int fd, bool vnet, Clock::time_point deadline, Counts& counts) {
   std::vector<std::uint8_t> room(kBatch * kSuperFrameRoom);
   struct AuxControl {
-    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(tpacket_auxdata)) + CMSG_SPACE(sizeof(timespec))];
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(tpacket_auxdata)) + CMSG_SPACE(sizeof(StampNs))];
   };
   std::vector<mmsghdr> messages(kBatch);
   std::vector<virtio_net_hdr> headers(kBatch);
@@ -252,9 +258,9 @@ Result ReadBatched(int fd, bool vnet, Clock::time_point deadline, Counts& counts
         msghdr& h = messages[i].msg_hdr;
         for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
           if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-          timespec stamp;
+          StampNs stamp;
           std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-          NoteDelay(counts, nowNs, static_cast<std::int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec);
+          NoteDelay(counts, nowNs, static_cast<std::int64_t>(stamp.Seconds) * 1'000'000'000 + stamp.Nanoseconds);
         }
       }
       if (received == 0 || Stopped(deadline)) break;
