@@ -70,16 +70,31 @@ TSpread SpreadOf(const TValueSketch& sketch) noexcept {
 void TFidelityMeasure::Reset(std::int64_t startTicks, std::uint64_t seed) noexcept {
   StartTicks = startTicks;
   Seed = seed;
-  In = TDirectionMeasure{};
-  Out = TDirectionMeasure{};
+  PassTicks = startTicks;
+  SecondEnd = 0;
+  for (TDirectionMeasure& d : Directions) d = TDirectionMeasure{};
 }
 
-void TFidelityMeasure::NextSecond(TDirectionMeasure& d, std::int64_t nowTicks) const noexcept {
-  if (d.SecondEnd != 0 && d.SecondBytes > 0) d.RatePerSecond.Add(d.SecondBytes);
+void TFidelityMeasure::RecordDelay(TDirectionMeasure& d, const TFrameStamp& stamp) const noexcept {
+  const std::int64_t given = MicrosecondsOf(PassTicks - stamp.Captured);
+  d.DelayGivenUs.Add(given < 0 ? 0 : static_cast<std::uint64_t>(given));
+  if (stamp.Asked != 0) {
+    d.AskedSumMs += static_cast<std::uint64_t>(stamp.Asked);
+    if (stamp.Asked > d.AskedMaxMs) d.AskedMaxMs = stamp.Asked;
+    const std::int64_t beyond = given - std::int64_t{stamp.Asked} * 1000;
+    d.DelayExcessUs.Add(beyond < 0 ? 0 : static_cast<std::uint64_t>(beyond));
+  }
+}
+
+void TFidelityMeasure::NextSecond(std::int64_t ticks) noexcept {
+  // Bytes are counted only after a second has begun, so none wait before the first.
+  for (TDirectionMeasure& d : Directions) {
+    if (d.SecondBytes > 0) d.RatePerSecond.Add(d.SecondBytes);
+    d.SecondBytes = 0;
+  }
   const std::int64_t second =
       std::chrono::duration_cast<platform::Clock::Monotonic::duration>(std::chrono::seconds(1)).count();
-  d.SecondEnd = StartTicks + ((nowTicks - StartTicks) / second + 1) * second;
-  d.SecondBytes = 0;
+  SecondEnd = StartTicks + ((ticks - StartTicks) / second + 1) * second;
 }
 
 TFidelityReport TFidelityMeasure::Report(std::int64_t nowTicks, const TEngineCounters& c) const noexcept {
@@ -121,9 +136,9 @@ TFidelityReport TFidelityMeasure::Report(std::int64_t nowTicks, const TEngineCou
     f.ShaperWaitUs = SpreadOf(d.ShaperWaitUs);
     return f;
   };
-  report.In = copy(In, c.RateIn, c.InProcessed, c.InDropped, c.InDelayed, c.InDuplicated, c.InReordered,
+  report.In = copy(Of(false), c.RateIn, c.InProcessed, c.InDropped, c.InDelayed, c.InDuplicated, c.InReordered,
                    c.InCorrupted, c.InReleasedPackets, c.InReleasedBytes);
-  report.Out = copy(Out, c.RateOut, c.OutProcessed, c.OutDropped, c.OutDelayed, c.OutDuplicated, c.OutReordered,
+  report.Out = copy(Of(true), c.RateOut, c.OutProcessed, c.OutDropped, c.OutDelayed, c.OutDuplicated, c.OutReordered,
                     c.OutCorrupted, c.OutReleasedPackets, c.OutReleasedBytes);
   return report;
 }

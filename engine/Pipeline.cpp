@@ -37,27 +37,20 @@ void WriteCapture(const std::unique_ptr<capture::TLibpcapWriter>& writer, const 
   if (writer) writer->Write(packet.Frame, static_cast<std::int32_t>(packet.Length));
 }
 
-// The engine clock, read once per reader batch or release pass: frames of one batch were taken from
-// the driver together, and frames of one pass are handed back together. Outside a pass it is read
-// afresh each time.
-thread_local bool passActive = false;
-thread_local std::int64_t passTicks = 0;
+// The engine clock of a measured pass is read once: frames of one reader batch were taken from the
+// driver together, and frames of one release pass are handed back together. A reader's batch spans
+// many turns of RateLock, so its time stays with the thread until each frame begins its pass
+// (TFidelityMeasure::BeginPass). No time is negative: one value tells "no batch" in a single load.
+constexpr std::int64_t kNoBatch = -1;
+thread_local std::int64_t batchTicks = kNoBatch;
 
 std::int64_t TicksOf(platform::Clock::Monotonic::time_point time) { return time.time_since_epoch().count(); }
 
-std::int64_t PassTicks(const TEngine& e) { return passActive ? passTicks : TicksOf(e.Clock().Now()); }
-
-// Marks the current thread's pass, which takes its time from `now`.
-class TPassTime {
- public:
-  explicit TPassTime(platform::Clock::Monotonic::time_point now) noexcept {
-    passActive = true;
-    passTicks = TicksOf(now);
-  }
-  ~TPassTime() { passActive = false; }
-  TPassTime(const TPassTime&) = delete;
-  TPassTime& operator=(const TPassTime&) = delete;
-};
+// A frame outside a reader's batch (a test's, say) reads the clock for itself.
+std::int64_t BatchTicks(const TEngine& e) {
+  const std::int64_t batch = batchTicks;
+  return batch != kNoBatch ? batch : TicksOf(e.Clock().Now());
+}
 
 bool Measuring(const TEngine& e) { return e.FidelityEnabled.load(std::memory_order_relaxed); }
 
@@ -65,7 +58,8 @@ std::int64_t MicrosecondsBetween(std::int64_t from, std::int64_t to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(platform::Clock::Monotonic::duration(to - from)).count();
 }
 
-void LogDecision(TEngine& e, const TFrameStamp& stamp, bool outgoing, std::uint32_t length, TDecisionFate fate,
+// Out of line: most runs keep no log, and their frames should not pay for its registers.
+[[gnu::noinline]] void LogDecision(TEngine& e, const TFrameStamp& stamp, bool outgoing, std::uint32_t length, TDecisionFate fate,
                  std::int64_t outTicks) REQUIRES(e.RateLock) {
   if (!e.Decisions || stamp.Sequence == 0) return;
   TDecision d;
@@ -80,6 +74,14 @@ void LogDecision(TEngine& e, const TFrameStamp& stamp, bool outgoing, std::uint3
   d.Outgoing = outgoing;
   d.Fate = fate;
   e.Decisions->Record(d);
+}
+
+[[gnu::always_inline]] inline void MeasureRelease(TEngine& e, const TFrameStamp& stamp, bool outgoing,
+                                                  std::uint32_t length) REQUIRES(e.RateLock) {
+  TFidelityMeasure& fidelity = *e.Fidelity;
+  fidelity.Released(stamp, outgoing, length);
+  if (e.Decisions) [[unlikely]]
+    LogDecision(e, stamp, outgoing, length, TDecisionFate::Released, fidelity.PassTicks);
 }
 
 // An enabled impairment's chance for one frame by the settings it is decided under.
@@ -103,16 +105,13 @@ void FlushStage(TEngine::TForwardStage& stage, TSendThread& sender) {
 
 TForwardBatch::TForwardBatch(TEngine& engine) noexcept : engine_(engine) {
   batchActive = true;
-  if (Measuring(engine)) {
-    passActive = true;
-    passTicks = TicksOf(engine.Clock().Now());
-  }
+  if (Measuring(engine)) batchTicks = TicksOf(engine.Clock().Now());
   TSendThread::DeferWakes(true);
 }
 
 TForwardBatch::~TForwardBatch() {
   batchActive = false;
-  passActive = false;
+  batchTicks = kNoBatch;
   {
     platform::ScopedLock rate(engine_.RateLock);
     FlushStage(engine_.StageOut, engine_.SendOutgoing());
@@ -229,9 +228,12 @@ void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimu
     TFrameRef stamped = frame;
     TDirectionMeasure* measure = nullptr;
     if (measuring) {
-      measure = &e.Fidelity->Of(outgoing);
-      stamped.Stamp = TFrameStamp{};
-      stamped.Stamp.Captured = arrival ? TicksOf(*arrival) : PassTicks(e);
+      TFidelityMeasure& fidelity = *e.Fidelity;
+      const std::int64_t pass = BatchTicks(e);
+      fidelity.BeginPass(pass);
+      measure = &fidelity.Of(outgoing);
+      // Frames come here unstamped: capture fills in what it knows, the rest stays 0.
+      stamped.Stamp.Captured = arrival ? TicksOf(*arrival) : pass;
       stamped.Stamp.Sequence = ++measure->LastSequence;
       measure->BytesIn += length;
     }
@@ -393,7 +395,10 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
   e.Effects.PushEffect(sample);
   Release(e, s, stamped, route);
   if (copies == 2) {
-    stamped.Stamp.Copy = true;
+    // The copy was neither captured nor decided on its own: the measure takes only its bytes, and
+    // it leaves unstamped, so its release neither measures nor logs it again.
+    if (measure) e.Fidelity->ReleasedCopy(outgoing, packet.Length);
+    stamped.Stamp = TFrameStamp{};
     Release(e, s, stamped, route);
   }
   ReleaseReordered(e, s, outgoing);
@@ -403,21 +408,19 @@ void Release(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwa
   const PacketBuffer& packet = *frame.Packet;
   const bool outgoing = IsOutgoing(packet);
   const std::uint32_t length = packet.Length;
+  // Measured in each direction's own branch, where the direction is a constant.
   if (outgoing) {
     e.SecondBytesOut.fetch_add(length, std::memory_order_relaxed);
     e.Counters.OutReleasedBytes += length;
     ++e.Counters.OutReleasedPackets;
+    if (frame.Stamp.Sequence != 0) MeasureRelease(e, frame.Stamp, true, length);
   } else {
     e.SecondBytesIn.fetch_add(length, std::memory_order_relaxed);
     e.Counters.InReleasedBytes += length;
     ++e.Counters.InReleasedPackets;
+    if (frame.Stamp.Sequence != 0) MeasureRelease(e, frame.Stamp, false, length);
   }
   if (!s.LatencyEnabled) ConsumeCredit(e, outgoing, length);
-  if (frame.Stamp.Sequence != 0) {
-    const std::int64_t now = PassTicks(e);
-    e.Fidelity->Released(frame.Stamp, outgoing, length, now);
-    if (e.Decisions && !frame.Stamp.Copy) LogDecision(e, frame.Stamp, outgoing, length, TDecisionFate::Released, now);
-  }
   ReorderQueue(e, outgoing).Tick();
   WriteCapture(e.CaptureAfter, packet);
   Forward(e, frame, route);
@@ -555,8 +558,7 @@ void DrainShaperQueues(TEngine& e) {
   if (!e.ShaperQueueIn || (e.ShaperQueueIn->Empty() && e.ShaperQueueOut->Empty())) return;
   const TFrameSettings settings = CopyFrameSettings(e);
   const bool measuring = Measuring(e);
-  std::optional<TPassTime> pass;
-  if (measuring) pass.emplace(e.Clock().Now());
+  if (measuring) e.Fidelity->BeginPass(TicksOf(e.Clock().Now()));
   TBufferQueueItem item;
   for (bool outgoing : {false, true}) {
     TBufferQueue& queue = ShaperQueue(e, outgoing);
@@ -565,8 +567,8 @@ void DrainShaperQueues(TEngine& e) {
       if (Credit(e, outgoing) - queue.Head().Packet.Length < 0) break;
       queue.Dequeue(item);
       if (measuring && item.Stamp.Sequence != 0)
-        e.Fidelity->Of(outgoing).ShaperWaitUs.Add(
-            static_cast<std::uint64_t>(std::max<std::int64_t>(0, MicrosecondsBetween(item.Stamp.Captured, passTicks))));
+        e.Fidelity->Of(outgoing).ShaperWaitUs.Add(static_cast<std::uint64_t>(
+            std::max<std::int64_t>(0, MicrosecondsBetween(item.Stamp.Captured, e.Fidelity->PassTicks))));
       Schedule(e, settings, {item.Adapter, &item.Packet, item.Stamp}, item.Route);
     }
   }
@@ -584,8 +586,11 @@ std::optional<platform::Clock::Monotonic::time_point> ReleaseLatencyQueue(TEngin
     const auto now = e.Clock().Now();
     if (now < due) return due;
     if (!settings) settings = CopyFrameSettings(e);
-    const TPassTime pass(now);
-    if (head.Stamp.Sequence != 0) --e.Fidelity->Of(IsOutgoing(head.Packet)).InLatencyQueue;
+    if (head.Stamp.Sequence != 0) {
+      TFidelityMeasure& fidelity = *e.Fidelity;
+      fidelity.BeginPass(TicksOf(now));
+      --fidelity.Of(IsOutgoing(head.Packet)).InLatencyQueue;
+    }
     // Impaired in its slot: nothing on the way pushes to this queue, so the slot stays put.
     Impair(e, *settings, {head.Adapter, &head.Packet, head.Stamp}, head.Route, head.Delay);
     e.LatencyQueue.Pop();
