@@ -70,7 +70,7 @@ TSpread SpreadOf(const TValueSketch& sketch) noexcept {
 void TFidelityMeasure::Reset(std::int64_t startTicks, std::uint64_t seed) noexcept {
   StartTicks = startTicks;
   Seed = seed;
-  PassTicks = startTicks;
+  PassTicks = kNoPass;
   SecondEnd = 0;
   for (TDirectionMeasure& d : Directions) d = TDirectionMeasure{};
 }
@@ -86,12 +86,14 @@ void TFidelityMeasure::RecordDelay(TDirectionMeasure& d, const TFrameStamp& stam
   }
 }
 
-void TFidelityMeasure::NextSecond(std::int64_t ticks) noexcept {
-  // Bytes are counted only after a second has begun, so none wait before the first.
-  for (TDirectionMeasure& d : Directions) {
-    if (d.SecondBytes > 0) d.RatePerSecond.Add(d.SecondBytes);
-    d.SecondBytes = 0;
-  }
+void TFidelityMeasure::NextSecond(std::int64_t ticks, const TEngineCounters& counters) noexcept {
+  const auto close = [this](TDirectionMeasure& d, std::uint64_t releasedBytes) {
+    // Before the first second nothing was counted: its start is only noted.
+    if (SecondEnd != 0 && releasedBytes > d.SecondStartBytes) d.RatePerSecond.Add(releasedBytes - d.SecondStartBytes);
+    d.SecondStartBytes = releasedBytes;
+  };
+  close(Of(false), counters.InReleasedBytes);
+  close(Of(true), counters.OutReleasedBytes);
   const std::int64_t second =
       std::chrono::duration_cast<platform::Clock::Monotonic::duration>(std::chrono::seconds(1)).count();
   SecondEnd = StartTicks + ((ticks - StartTicks) / second + 1) * second;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "engine/EngineTypes.h"
@@ -133,7 +134,9 @@ struct TDirectionMeasure {
   std::uint64_t BytesIn = 0;
   std::uint64_t HighestReleased = 0;  // the highest sequence handed back so far
   std::uint64_t ReleasedAtOnce = 0;   // given 0, kept apart from the sketch to spare the frame path
-  std::uint64_t SecondBytes = 0;      // released in the second being counted
+  // The released bytes the counters held when the second being counted began: what they gained
+  // since is that second's.
+  std::uint64_t SecondStartBytes = 0;
   std::uint64_t Passed = 0, Blocked = 0, QueueFullDrops = 0, OutOfOrder = 0;
   // Frames waiting in the latency queue: they met the latency decision but not yet the others.
   std::uint64_t InLatencyQueue = 0;
@@ -151,30 +154,35 @@ struct TEngineCounters;
 
 // The run's measurements: reset at each Start, read by TEngineController::FidelityReport.
 struct TFidelityMeasure {
+  // First, so that the frame path finds a direction one constant away from the measure itself.
+  std::array<TDirectionMeasure, 2> Directions;  // incoming, outgoing
   std::int64_t StartTicks = 0;  // the engine clock at Start
   std::uint64_t Seed = 0;
   // The engine clock of the pass that now holds RateLock with measured frames, set by BeginPass:
-  // every frame the pass hands back left at this time.
-  std::int64_t PassTicks = 0;
+  // every frame the pass hands back left at this time. kNoPass (no time is negative): none yet.
+  static constexpr std::int64_t kNoPass = std::numeric_limits<std::int64_t>::min();
+  std::int64_t PassTicks = kNoPass;
   // Ticks at which the second being counted ends, the same for both directions; 0: none yet.
   std::int64_t SecondEnd = 0;
-  std::array<TDirectionMeasure, 2> Directions;  // incoming, outgoing
 
-  TDirectionMeasure& Of(bool outgoing) noexcept { return Directions[outgoing ? 1 : 0]; }
-  const TDirectionMeasure& Of(bool outgoing) const noexcept { return Directions[outgoing ? 1 : 0]; }
+  // A choice of two addresses, not an index: the frame path keeps no index register for it.
+  TDirectionMeasure& Of(bool outgoing) noexcept { return outgoing ? Directions[1] : Directions[0]; }
+  const TDirectionMeasure& Of(bool outgoing) const noexcept { return outgoing ? Directions[1] : Directions[0]; }
   void Reset(std::int64_t startTicks, std::uint64_t seed) noexcept;
 
   // Each way into the frame path under RateLock (a reader's frame, a shaper drain, a latency
   // release) starts its pass here before it hands back a measured frame. The second's turn is
-  // seen here rather than at each release: all of a pass's frames leave in the same second.
-  void BeginPass(std::int64_t ticks) noexcept {
+  // seen here rather than at each release: all of a pass's frames leave in the same second. The
+  // bytes of a second are the counters' released bytes, which while the report is measured count
+  // the measured frames and their copies, and nothing else.
+  void BeginPass(std::int64_t ticks, const TEngineCounters& counters) noexcept {
     PassTicks = ticks;
-    if (ticks >= SecondEnd) NextSecond(ticks);
+    if (ticks >= SecondEnd) NextSecond(ticks, counters);
   }
-  // A measured frame handed back by the current pass.
-  void Released(const TFrameStamp& stamp, bool outgoing, std::uint32_t length) noexcept {
+  // A measured frame handed back by the current pass (the second copy of a duplicate leaves
+  // unstamped: only its bytes count, in the counters).
+  void Released(const TFrameStamp& stamp, bool outgoing) noexcept {
     TDirectionMeasure& d = Of(outgoing);
-    d.SecondBytes += length;
     if (PassTicks == stamp.Captured && stamp.Asked == 0) [[likely]] {
       // Handed back in the pass that took it: no time passed on the clock the pass read.
       ++d.ReleasedAtOnce;
@@ -186,8 +194,6 @@ struct TFidelityMeasure {
     else
       d.HighestReleased = stamp.Sequence;
   }
-  // The second copy of a duplicate, handed back by the current pass: it counts only as bytes.
-  void ReleasedCopy(bool outgoing, std::uint32_t length) noexcept { Of(outgoing).SecondBytes += length; }
   TFidelityReport Report(std::int64_t nowTicks, const TEngineCounters& counters) const noexcept;
 
  private:
@@ -196,7 +202,7 @@ struct TFidelityMeasure {
   void RecordDelay(TDirectionMeasure& d, const TFrameStamp& stamp) const noexcept;
   // Closes the second that ended in each direction that released anything in it, and starts the
   // one `ticks` is in.
-  void NextSecond(std::int64_t ticks) noexcept;
+  void NextSecond(std::int64_t ticks, const TEngineCounters& counters) noexcept;
 };
 
 }  // namespace engine

@@ -39,18 +39,13 @@ void WriteCapture(const std::unique_ptr<capture::TLibpcapWriter>& writer, const 
 
 // The engine clock of a measured pass is read once: frames of one reader batch were taken from the
 // driver together, and frames of one release pass are handed back together. A reader's batch spans
-// many turns of RateLock, so its time stays with the thread until each frame begins its pass
-// (TFidelityMeasure::BeginPass). No time is negative: one value tells "no batch" in a single load.
+// many turns of RateLock, so its time stays with the thread, and each of its frames begins its
+// pass (TFidelityMeasure::BeginPass) unless the measure's pass is already the batch's.
+// No time is negative, and no pass has this one: "no batch".
 constexpr std::int64_t kNoBatch = -1;
 thread_local std::int64_t batchTicks = kNoBatch;
 
 std::int64_t TicksOf(platform::Clock::Monotonic::time_point time) { return time.time_since_epoch().count(); }
-
-// A frame outside a reader's batch (a test's, say) reads the clock for itself.
-std::int64_t BatchTicks(const TEngine& e) {
-  const std::int64_t batch = batchTicks;
-  return batch != kNoBatch ? batch : TicksOf(e.Clock().Now());
-}
 
 bool Measuring(const TEngine& e) { return e.FidelityEnabled.load(std::memory_order_relaxed); }
 
@@ -79,7 +74,7 @@ std::int64_t MicrosecondsBetween(std::int64_t from, std::int64_t to) {
 [[gnu::always_inline]] inline void MeasureRelease(TEngine& e, const TFrameStamp& stamp, bool outgoing,
                                                   std::uint32_t length) REQUIRES(e.RateLock) {
   TFidelityMeasure& fidelity = *e.Fidelity;
-  fidelity.Released(stamp, outgoing, length);
+  fidelity.Released(stamp, outgoing);
   if (e.Decisions) [[unlikely]]
     LogDecision(e, stamp, outgoing, length, TDecisionFate::Released, fidelity.PassTicks);
 }
@@ -229,8 +224,12 @@ void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimu
     TDirectionMeasure* measure = nullptr;
     if (measuring) {
       TFidelityMeasure& fidelity = *e.Fidelity;
-      const std::int64_t pass = BatchTicks(e);
-      fidelity.BeginPass(pass);
+      std::int64_t pass = batchTicks;
+      if (pass != fidelity.PassTicks) [[unlikely]] {
+        // A frame outside a reader's batch (a test's, say) reads the clock for itself.
+        if (pass == kNoBatch) pass = TicksOf(e.Clock().Now());
+        fidelity.BeginPass(pass, e.Counters);
+      }
       measure = &fidelity.Of(outgoing);
       // Frames come here unstamped: capture fills in what it knows, the rest stays 0.
       stamped.Stamp.Captured = arrival ? TicksOf(*arrival) : pass;
@@ -344,8 +343,13 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
   stamped.Stamp.Asked = delay;
   TDirectionMeasure* measure = frame.Stamp.Sequence != 0 ? &e.Fidelity->Of(outgoing) : nullptr;
 
-  if (measure && s.LossEnabled) measure->LossExpected += AmountChance(s.LossType, s.LossValue, s.LossResolution);
-  const bool lost = DecideLoss(s, e.Counters, e.Random, packet);
+  // Each impairment's chance is measured inside its own switch, so one that is off costs a
+  // measured frame nothing more than the look at the switch that every frame takes.
+  bool lost = false;
+  if (s.LossEnabled) {
+    if (measure) measure->LossExpected += AmountChance(s.LossType, s.LossValue, s.LossResolution);
+    lost = DecideLoss(s, e.Counters, e.Random, packet);
+  }
   if (lost) {
     e.Effects.PushEffect(sample | kEffectLost);
     if (measure) {
@@ -354,13 +358,16 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
     }
     return;
   }
-  if (measure && s.CorruptionEnabled) {
-    if (s.CorruptionMode == cmPercentage)
-      measure->CorruptionExpected += std::min(1.0, static_cast<double>(s.CorruptionValue) / kCorruptionResolution);
-    else
-      measure->CorruptionByBitErrors = true;
+  bool corrupt = false;
+  if (s.CorruptionEnabled) {
+    if (measure) {
+      if (s.CorruptionMode == cmPercentage)
+        measure->CorruptionExpected += std::min(1.0, static_cast<double>(s.CorruptionValue) / kCorruptionResolution);
+      else
+        measure->CorruptionByBitErrors = true;
+    }
+    corrupt = DecideCorruption(s, e.Counters, e.Random, packet);
   }
-  const bool corrupt = DecideCorruption(s, e.Counters, e.Random, packet);
   if (corrupt) {
     sample |= kEffectCorrupted;
     // Bit 7 and the last byte are never touched: the draws stop one short of their upper bounds.
@@ -371,9 +378,12 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
       stamped.Stamp.CorruptedBit = static_cast<std::int32_t>(offset * 8 + bit);
     }
   }
-  if (measure && s.DuplicationEnabled)
-    measure->DuplicationExpected += AmountChance(s.DuplicationType, s.DuplicationValue, s.DuplicationResolution);
-  const bool duplicate = DecideDuplication(s, e.Counters, e.Random, packet);
+  bool duplicate = false;
+  if (s.DuplicationEnabled) {
+    if (measure)
+      measure->DuplicationExpected += AmountChance(s.DuplicationType, s.DuplicationValue, s.DuplicationResolution);
+    duplicate = DecideDuplication(s, e.Counters, e.Random, packet);
+  }
   if (duplicate) {
     sample |= kEffectDuplicated;
     copies = 2;
@@ -395,10 +405,9 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
   e.Effects.PushEffect(sample);
   Release(e, s, stamped, route);
   if (copies == 2) {
-    // The copy was neither captured nor decided on its own: the measure takes only its bytes, and
-    // it leaves unstamped, so its release neither measures nor logs it again.
-    if (measure) e.Fidelity->ReleasedCopy(outgoing, packet.Length);
-    stamped.Stamp = TFrameStamp{};
+    // The copy was neither captured nor decided on its own: it leaves unstamped, so its release
+    // neither measures nor logs it again (its bytes still count in the second's rate).
+    stamped.Stamp.Sequence = 0;
     Release(e, s, stamped, route);
   }
   ReleaseReordered(e, s, outgoing);
@@ -558,7 +567,7 @@ void DrainShaperQueues(TEngine& e) {
   if (!e.ShaperQueueIn || (e.ShaperQueueIn->Empty() && e.ShaperQueueOut->Empty())) return;
   const TFrameSettings settings = CopyFrameSettings(e);
   const bool measuring = Measuring(e);
-  if (measuring) e.Fidelity->BeginPass(TicksOf(e.Clock().Now()));
+  if (measuring) e.Fidelity->BeginPass(TicksOf(e.Clock().Now()), e.Counters);
   TBufferQueueItem item;
   for (bool outgoing : {false, true}) {
     TBufferQueue& queue = ShaperQueue(e, outgoing);
@@ -588,7 +597,7 @@ std::optional<platform::Clock::Monotonic::time_point> ReleaseLatencyQueue(TEngin
     if (!settings) settings = CopyFrameSettings(e);
     if (head.Stamp.Sequence != 0) {
       TFidelityMeasure& fidelity = *e.Fidelity;
-      fidelity.BeginPass(TicksOf(now));
+      fidelity.BeginPass(TicksOf(now), e.Counters);
       --fidelity.Of(IsOutgoing(head.Packet)).InLatencyQueue;
     }
     // Impaired in its slot: nothing on the way pushes to this queue, so the slot stays put.
