@@ -89,7 +89,10 @@ void TFidelityMeasure::RecordDelay(TDirectionMeasure& d, const TFrameStamp& stam
 void TFidelityMeasure::NextSecond(std::int64_t ticks, const TEngineCounters& counters) noexcept {
   const auto close = [this](TDirectionMeasure& d, std::uint64_t releasedBytes) {
     // Before the first second nothing was counted: its start is only noted.
-    if (SecondEnd != 0 && releasedBytes > d.SecondStartBytes) d.RatePerSecond.Add(releasedBytes - d.SecondStartBytes);
+    if (SecondEnd != 0 && releasedBytes > d.SecondStartBytes) {
+      if (d.PendingSecondBytes > 0) d.RatePerSecond.Add(d.PendingSecondBytes);
+      d.PendingSecondBytes = releasedBytes - d.SecondStartBytes;
+    }
     d.SecondStartBytes = releasedBytes;
   };
   close(Of(false), counters.InReleasedBytes);
@@ -133,8 +136,15 @@ TFidelityReport TFidelityMeasure::Report(std::int64_t nowTicks, const TEngineCou
     f.Reordering = {kept, reordered, d.ReorderingExpected, true};
     f.Corruption = {kept, corrupted, d.CorruptionExpected, !d.CorruptionByBitErrors};
     f.RateLimit = rate;
-    // Only whole seconds: the one still going is left out.
-    f.RatePerSecond = SpreadOf(d.RatePerSecond);
+    // Only whole seconds: the one still going is left out, and the last whole one too unless the
+    // one still going has released since.
+    if (d.PendingSecondBytes > 0 && releasedBytes > d.SecondStartBytes) {
+      TValueSketch rates = d.RatePerSecond;
+      rates.Add(d.PendingSecondBytes);
+      f.RatePerSecond = SpreadOf(rates);
+    } else {
+      f.RatePerSecond = SpreadOf(d.RatePerSecond);
+    }
     f.ShaperWaitUs = SpreadOf(d.ShaperWaitUs);
     return f;
   };

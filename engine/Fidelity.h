@@ -137,6 +137,10 @@ struct TDirectionMeasure {
   // The released bytes the counters held when the second being counted began: what they gained
   // since is that second's.
   std::uint64_t SecondStartBytes = 0;
+  // The bytes of the last whole second that released any: it joins the seconds counted once the
+  // direction releases again, so a direction that fell silent leaves its last, likely partial,
+  // second out, as it does the one still going.
+  std::uint64_t PendingSecondBytes = 0;
   std::uint64_t Passed = 0, Blocked = 0, QueueFullDrops = 0, OutOfOrder = 0;
   // Frames waiting in the latency queue: they met the latency decision but not yet the others.
   std::uint64_t InLatencyQueue = 0;
