@@ -54,8 +54,8 @@ std::int64_t MicrosecondsBetween(std::int64_t from, std::int64_t to) {
 }
 
 // Out of line: most runs keep no log, and their frames should not pay for its registers.
-[[gnu::noinline]] void LogDecision(TEngine& e, const TFrameStamp& stamp, bool outgoing, std::uint32_t length, TDecisionFate fate,
-                 std::int64_t outTicks) REQUIRES(e.RateLock) {
+[[gnu::noinline]] void LogDecision(TEngine& e, const TFrameStamp& stamp, bool outgoing, std::uint32_t length,
+                                   TDecisionFate fate, std::int64_t outTicks) REQUIRES(e.RateLock) {
   if (!e.Decisions || stamp.Sequence == 0) return;
   TDecision d;
   const std::int64_t start = e.Fidelity->StartTicks;
@@ -71,6 +71,7 @@ std::int64_t MicrosecondsBetween(std::int64_t from, std::int64_t to) {
   e.Decisions->Record(d);
 }
 
+// A measured frame handed back; inlined where its direction is a constant.
 [[gnu::always_inline]] inline void MeasureRelease(TEngine& e, const TFrameStamp& stamp, bool outgoing,
                                                   std::uint32_t length) REQUIRES(e.RateLock) {
   TFidelityMeasure& fidelity = *e.Fidelity;
