@@ -187,7 +187,8 @@ struct TFidelityMeasure {
   // unstamped: only its bytes count, in the counters).
   void Released(const TFrameStamp& stamp, bool outgoing) noexcept {
     TDirectionMeasure& d = Of(outgoing);
-    if (PassTicks == stamp.Captured && stamp.Asked == 0) [[likely]] {
+    // One test for both: the same time as the pass, and no delay asked.
+    if (((PassTicks ^ stamp.Captured) | static_cast<std::uint32_t>(stamp.Asked)) == 0) [[likely]] {
       // Handed back in the pass that took it: no time passed on the clock the pass read.
       ++d.ReleasedAtOnce;
     } else {
