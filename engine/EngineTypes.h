@@ -32,7 +32,6 @@ struct TFrameStamp {
   std::int32_t Asked;      // ms
   std::int32_t CorruptedBit;  // offset x 8 + bit number; meaningful with the corrupted flag
   std::uint8_t Effects;    // the effect sample's flags
-  bool Copy;               // the second copy of a duplicated frame
 };
 
 // The argument of every pipeline operation: the adapter the frame belongs to (or, for the bridge,

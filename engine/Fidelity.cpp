@@ -70,16 +70,36 @@ TSpread SpreadOf(const TValueSketch& sketch) noexcept {
 void TFidelityMeasure::Reset(std::int64_t startTicks, std::uint64_t seed) noexcept {
   StartTicks = startTicks;
   Seed = seed;
-  In = TDirectionMeasure{};
-  Out = TDirectionMeasure{};
+  PassTicks = kNoPass;
+  SecondEnd = 0;
+  for (TDirectionMeasure& d : Directions) d = TDirectionMeasure{};
 }
 
-void TFidelityMeasure::NextSecond(TDirectionMeasure& d, std::int64_t nowTicks) const noexcept {
-  if (d.SecondEnd != 0 && d.SecondBytes > 0) d.RatePerSecond.Add(d.SecondBytes);
+void TFidelityMeasure::RecordDelay(TDirectionMeasure& d, const TFrameStamp& stamp) const noexcept {
+  const std::int64_t given = MicrosecondsOf(PassTicks - stamp.Captured);
+  d.DelayGivenUs.Add(given < 0 ? 0 : static_cast<std::uint64_t>(given));
+  if (stamp.Asked != 0) {
+    d.AskedSumMs += static_cast<std::uint64_t>(stamp.Asked);
+    if (stamp.Asked > d.AskedMaxMs) d.AskedMaxMs = stamp.Asked;
+    const std::int64_t beyond = given - std::int64_t{stamp.Asked} * 1000;
+    d.DelayExcessUs.Add(beyond < 0 ? 0 : static_cast<std::uint64_t>(beyond));
+  }
+}
+
+void TFidelityMeasure::NextSecond(std::int64_t ticks, const TEngineCounters& counters) noexcept {
+  const auto close = [this](TDirectionMeasure& d, std::uint64_t releasedBytes) {
+    // Before the first second nothing was counted: its start is only noted.
+    if (SecondEnd != 0 && releasedBytes > d.SecondStartBytes) {
+      if (d.PendingSecondBytes > 0) d.RatePerSecond.Add(d.PendingSecondBytes);
+      d.PendingSecondBytes = releasedBytes - d.SecondStartBytes;
+    }
+    d.SecondStartBytes = releasedBytes;
+  };
+  close(Of(false), counters.InReleasedBytes);
+  close(Of(true), counters.OutReleasedBytes);
   const std::int64_t second =
       std::chrono::duration_cast<platform::Clock::Monotonic::duration>(std::chrono::seconds(1)).count();
-  d.SecondEnd = StartTicks + ((nowTicks - StartTicks) / second + 1) * second;
-  d.SecondBytes = 0;
+  SecondEnd = StartTicks + ((ticks - StartTicks) / second + 1) * second;
 }
 
 TFidelityReport TFidelityMeasure::Report(std::int64_t nowTicks, const TEngineCounters& c) const noexcept {
@@ -116,14 +136,21 @@ TFidelityReport TFidelityMeasure::Report(std::int64_t nowTicks, const TEngineCou
     f.Reordering = {kept, reordered, d.ReorderingExpected, true};
     f.Corruption = {kept, corrupted, d.CorruptionExpected, !d.CorruptionByBitErrors};
     f.RateLimit = rate;
-    // Only whole seconds: the one still going is left out.
-    f.RatePerSecond = SpreadOf(d.RatePerSecond);
+    // Only whole seconds: the one still going is left out, and the last whole one too unless the
+    // one still going has released since.
+    if (d.PendingSecondBytes > 0 && releasedBytes > d.SecondStartBytes) {
+      TValueSketch rates = d.RatePerSecond;
+      rates.Add(d.PendingSecondBytes);
+      f.RatePerSecond = SpreadOf(rates);
+    } else {
+      f.RatePerSecond = SpreadOf(d.RatePerSecond);
+    }
     f.ShaperWaitUs = SpreadOf(d.ShaperWaitUs);
     return f;
   };
-  report.In = copy(In, c.RateIn, c.InProcessed, c.InDropped, c.InDelayed, c.InDuplicated, c.InReordered,
+  report.In = copy(Of(false), c.RateIn, c.InProcessed, c.InDropped, c.InDelayed, c.InDuplicated, c.InReordered,
                    c.InCorrupted, c.InReleasedPackets, c.InReleasedBytes);
-  report.Out = copy(Out, c.RateOut, c.OutProcessed, c.OutDropped, c.OutDelayed, c.OutDuplicated, c.OutReordered,
+  report.Out = copy(Of(true), c.RateOut, c.OutProcessed, c.OutDropped, c.OutDelayed, c.OutDuplicated, c.OutReordered,
                     c.OutCorrupted, c.OutReleasedPackets, c.OutReleasedBytes);
   return report;
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "engine/EngineTypes.h"
@@ -128,48 +129,72 @@ struct TFidelityReport {
 // counters already count (frames impaired, lost, duplicated, reordered, corrupted, released) is
 // taken from them when the report is made; the frame path adds only what they lack.
 struct TDirectionMeasure {
-  std::uint64_t BytesIn = 0;  // the frames in are the last sequence given
+  // What each frame touches first, together.
+  std::uint64_t LastSequence = 0;     // the last one given at capture; the frames in
+  std::uint64_t BytesIn = 0;
+  std::uint64_t HighestReleased = 0;  // the highest sequence handed back so far
+  std::uint64_t ReleasedAtOnce = 0;   // given 0, kept apart from the sketch to spare the frame path
+  // The released bytes the counters held when the second being counted began: what they gained
+  // since is that second's.
+  std::uint64_t SecondStartBytes = 0;
+  // The bytes of the last whole second that released any: it joins the seconds counted once the
+  // direction releases again, so a direction that fell silent leaves its last, likely partial,
+  // second out, as it does the one still going.
+  std::uint64_t PendingSecondBytes = 0;
   std::uint64_t Passed = 0, Blocked = 0, QueueFullDrops = 0, OutOfOrder = 0;
   // Frames waiting in the latency queue: they met the latency decision but not yet the others.
   std::uint64_t InLatencyQueue = 0;
-  std::uint64_t LastSequence = 0;      // the last one given at capture
-  std::uint64_t HighestReleased = 0;   // the highest sequence handed back so far
   // The chances the settings gave the frames they were decided under, summed.
   double DelayedExpected = 0, LossExpected = 0, DuplicationExpected = 0, ReorderingExpected = 0,
          CorruptionExpected = 0;
   bool CorruptionByBitErrors = false;
   std::uint64_t AskedSumMs = 0;
-  std::uint64_t ReleasedAtOnce = 0;  // given 0, kept apart from the sketch to spare the frame path
   std::int32_t AskedMaxMs = 0;
   // Given: every frame; beyond asked: the frames that were given a delay.
   TValueSketch DelayGivenUs, DelayExcessUs, ShaperWaitUs, RatePerSecond;
-  std::int64_t SecondEnd = 0;  // ticks at which the second being counted ends; 0: none yet
-  std::uint64_t SecondBytes = 0;
 };
 
 struct TEngineCounters;
 
 // The run's measurements: reset at each Start, read by TEngineController::FidelityReport.
 struct TFidelityMeasure {
+  // First, so that the frame path finds a direction one constant away from the measure itself.
+  std::array<TDirectionMeasure, 2> Directions;  // incoming, outgoing
   std::int64_t StartTicks = 0;  // the engine clock at Start
   std::uint64_t Seed = 0;
-  TDirectionMeasure In, Out;
+  // The engine clock of the pass that now holds RateLock with measured frames, set by BeginPass:
+  // every frame the pass hands back left at this time. kNoPass (no time is negative): none yet.
+  static constexpr std::int64_t kNoPass = std::numeric_limits<std::int64_t>::min();
+  std::int64_t PassTicks = kNoPass;
+  // Ticks at which the second being counted ends, the same for both directions; 0: none yet.
+  std::int64_t SecondEnd = 0;
 
-  TDirectionMeasure& Of(bool outgoing) noexcept { return outgoing ? Out : In; }
+  // A choice of two addresses, not an index: the frame path keeps no index register for it.
+  TDirectionMeasure& Of(bool outgoing) noexcept { return outgoing ? Directions[1] : Directions[0]; }
+  const TDirectionMeasure& Of(bool outgoing) const noexcept { return outgoing ? Directions[1] : Directions[0]; }
   void Reset(std::int64_t startTicks, std::uint64_t seed) noexcept;
-  // A frame handed back at `nowTicks`; the second copy of a duplicate counts only as bytes.
-  void Released(const TFrameStamp& stamp, bool outgoing, std::uint32_t length, std::int64_t nowTicks) noexcept {
+
+  // Each way into the frame path under RateLock (a reader's frame, a shaper drain, a latency
+  // release) starts its pass here before it hands back a measured frame. The second's turn is
+  // seen here rather than at each release: all of a pass's frames leave in the same second. The
+  // bytes of a second are the counters' released bytes, which while the report is measured count
+  // the measured frames and their copies, and nothing else.
+  void BeginPass(std::int64_t ticks, const TEngineCounters& counters) noexcept {
+    PassTicks = ticks;
+    if (ticks >= SecondEnd) NextSecond(ticks, counters);
+  }
+  // A measured frame handed back by the current pass (the second copy of a duplicate leaves
+  // unstamped: only its bytes count, in the counters).
+  void Released(const TFrameStamp& stamp, bool outgoing) noexcept {
     TDirectionMeasure& d = Of(outgoing);
-    if (nowTicks >= d.SecondEnd) NextSecond(d, nowTicks);
-    d.SecondBytes += length;
-    if (stamp.Copy) return;
-    if (nowTicks == stamp.Captured && stamp.Asked == 0) {
+    // One test for both: the same time as the pass, and no delay asked.
+    if (((PassTicks ^ stamp.Captured) | static_cast<std::uint32_t>(stamp.Asked)) == 0) [[likely]] {
       // Handed back in the pass that took it: no time passed on the clock the pass read.
       ++d.ReleasedAtOnce;
     } else {
-      RecordDelay(d, stamp, nowTicks);
+      RecordDelay(d, stamp);
     }
-    if (stamp.Sequence < d.HighestReleased)
+    if (stamp.Sequence < d.HighestReleased) [[unlikely]]
       ++d.OutOfOrder;
     else
       d.HighestReleased = stamp.Sequence;
@@ -177,19 +202,12 @@ struct TFidelityMeasure {
   TFidelityReport Report(std::int64_t nowTicks, const TEngineCounters& counters) const noexcept;
 
  private:
-  static void RecordDelay(TDirectionMeasure& d, const TFrameStamp& stamp, std::int64_t nowTicks) noexcept {
-    using Ticks = std::chrono::steady_clock::duration;
-    const auto given = std::chrono::duration_cast<std::chrono::microseconds>(Ticks(nowTicks - stamp.Captured)).count();
-    d.DelayGivenUs.Add(given < 0 ? 0 : static_cast<std::uint64_t>(given));
-    if (stamp.Asked != 0) {
-      d.AskedSumMs += static_cast<std::uint64_t>(stamp.Asked);
-      if (stamp.Asked > d.AskedMaxMs) d.AskedMaxMs = stamp.Asked;
-      const std::int64_t beyond = given - std::int64_t{stamp.Asked} * 1000;
-      d.DelayExcessUs.Add(beyond < 0 ? 0 : static_cast<std::uint64_t>(beyond));
-    }
-  }
-  // Closes the second that ended (when it released anything) and starts the one `nowTicks` is in.
-  void NextSecond(TDirectionMeasure& d, std::int64_t nowTicks) const noexcept;
+  // The time a frame spent, against what it was asked to: kept out of line, so the frames handed
+  // back at once carry none of its weight.
+  void RecordDelay(TDirectionMeasure& d, const TFrameStamp& stamp) const noexcept;
+  // Closes the second that ended in each direction that released anything in it, and starts the
+  // one `ticks` is in.
+  void NextSecond(std::int64_t ticks, const TEngineCounters& counters) noexcept;
 };
 
 }  // namespace engine

@@ -37,27 +37,15 @@ void WriteCapture(const std::unique_ptr<capture::TLibpcapWriter>& writer, const 
   if (writer) writer->Write(packet.Frame, static_cast<std::int32_t>(packet.Length));
 }
 
-// The engine clock, read once per reader batch or release pass: frames of one batch were taken from
-// the driver together, and frames of one pass are handed back together. Outside a pass it is read
-// afresh each time.
-thread_local bool passActive = false;
-thread_local std::int64_t passTicks = 0;
+// The engine clock of a measured pass is read once: frames of one reader batch were taken from the
+// driver together, and frames of one release pass are handed back together. A reader's batch spans
+// many turns of RateLock, so its time stays with the thread, and each of its frames begins its
+// pass (TFidelityMeasure::BeginPass) unless the measure's pass is already the batch's.
+// No time is negative, and no pass has this one: "no batch".
+constexpr std::int64_t kNoBatch = -1;
+thread_local std::int64_t batchTicks = kNoBatch;
 
 std::int64_t TicksOf(platform::Clock::Monotonic::time_point time) { return time.time_since_epoch().count(); }
-
-std::int64_t PassTicks(const TEngine& e) { return passActive ? passTicks : TicksOf(e.Clock().Now()); }
-
-// Marks the current thread's pass, which takes its time from `now`.
-class TPassTime {
- public:
-  explicit TPassTime(platform::Clock::Monotonic::time_point now) noexcept {
-    passActive = true;
-    passTicks = TicksOf(now);
-  }
-  ~TPassTime() { passActive = false; }
-  TPassTime(const TPassTime&) = delete;
-  TPassTime& operator=(const TPassTime&) = delete;
-};
 
 bool Measuring(const TEngine& e) { return e.FidelityEnabled.load(std::memory_order_relaxed); }
 
@@ -65,8 +53,9 @@ std::int64_t MicrosecondsBetween(std::int64_t from, std::int64_t to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(platform::Clock::Monotonic::duration(to - from)).count();
 }
 
-void LogDecision(TEngine& e, const TFrameStamp& stamp, bool outgoing, std::uint32_t length, TDecisionFate fate,
-                 std::int64_t outTicks) REQUIRES(e.RateLock) {
+// Out of line: most runs keep no log, and their frames should not pay for its registers.
+[[gnu::noinline]] void LogDecision(TEngine& e, const TFrameStamp& stamp, bool outgoing, std::uint32_t length,
+                                   TDecisionFate fate, std::int64_t outTicks) REQUIRES(e.RateLock) {
   if (!e.Decisions || stamp.Sequence == 0) return;
   TDecision d;
   const std::int64_t start = e.Fidelity->StartTicks;
@@ -80,6 +69,15 @@ void LogDecision(TEngine& e, const TFrameStamp& stamp, bool outgoing, std::uint3
   d.Outgoing = outgoing;
   d.Fate = fate;
   e.Decisions->Record(d);
+}
+
+// A measured frame handed back; inlined where its direction is a constant.
+[[gnu::always_inline]] inline void MeasureRelease(TEngine& e, const TFrameStamp& stamp, bool outgoing,
+                                                  std::uint32_t length) REQUIRES(e.RateLock) {
+  TFidelityMeasure& fidelity = *e.Fidelity;
+  fidelity.Released(stamp, outgoing);
+  if (e.Decisions) [[unlikely]]
+    LogDecision(e, stamp, outgoing, length, TDecisionFate::Released, fidelity.PassTicks);
 }
 
 // An enabled impairment's chance for one frame by the settings it is decided under.
@@ -103,16 +101,13 @@ void FlushStage(TEngine::TForwardStage& stage, TSendThread& sender) {
 
 TForwardBatch::TForwardBatch(TEngine& engine) noexcept : engine_(engine) {
   batchActive = true;
-  if (Measuring(engine)) {
-    passActive = true;
-    passTicks = TicksOf(engine.Clock().Now());
-  }
+  if (Measuring(engine)) batchTicks = TicksOf(engine.Clock().Now());
   TSendThread::DeferWakes(true);
 }
 
 TForwardBatch::~TForwardBatch() {
   batchActive = false;
-  passActive = false;
+  batchTicks = kNoBatch;
   {
     platform::ScopedLock rate(engine_.RateLock);
     FlushStage(engine_.StageOut, engine_.SendOutgoing());
@@ -229,9 +224,16 @@ void ProcessFrame(TEngine& e, const TFrameRef& frame, TForwardRoute route, TSimu
     TFrameRef stamped = frame;
     TDirectionMeasure* measure = nullptr;
     if (measuring) {
-      measure = &e.Fidelity->Of(outgoing);
-      stamped.Stamp = TFrameStamp{};
-      stamped.Stamp.Captured = arrival ? TicksOf(*arrival) : PassTicks(e);
+      TFidelityMeasure& fidelity = *e.Fidelity;
+      std::int64_t pass = batchTicks;
+      if (pass != fidelity.PassTicks) [[unlikely]] {
+        // A frame outside a reader's batch (a test's, say) reads the clock for itself.
+        if (pass == kNoBatch) pass = TicksOf(e.Clock().Now());
+        fidelity.BeginPass(pass, e.Counters);
+      }
+      measure = &fidelity.Of(outgoing);
+      // Frames come here unstamped: capture fills in what it knows, the rest stays 0.
+      stamped.Stamp.Captured = arrival ? TicksOf(*arrival) : pass;
       stamped.Stamp.Sequence = ++measure->LastSequence;
       measure->BytesIn += length;
     }
@@ -342,8 +344,13 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
   stamped.Stamp.Asked = delay;
   TDirectionMeasure* measure = frame.Stamp.Sequence != 0 ? &e.Fidelity->Of(outgoing) : nullptr;
 
-  if (measure && s.LossEnabled) measure->LossExpected += AmountChance(s.LossType, s.LossValue, s.LossResolution);
-  const bool lost = DecideLoss(s, e.Counters, e.Random, packet);
+  // Each impairment's chance is measured inside its own switch, so one that is off costs a
+  // measured frame nothing more than the look at the switch that every frame takes.
+  bool lost = false;
+  if (s.LossEnabled) {
+    if (measure) measure->LossExpected += AmountChance(s.LossType, s.LossValue, s.LossResolution);
+    lost = DecideLoss(s, e.Counters, e.Random, packet);
+  }
   if (lost) {
     e.Effects.PushEffect(sample | kEffectLost);
     if (measure) {
@@ -352,13 +359,16 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
     }
     return;
   }
-  if (measure && s.CorruptionEnabled) {
-    if (s.CorruptionMode == cmPercentage)
-      measure->CorruptionExpected += std::min(1.0, static_cast<double>(s.CorruptionValue) / kCorruptionResolution);
-    else
-      measure->CorruptionByBitErrors = true;
+  bool corrupt = false;
+  if (s.CorruptionEnabled) {
+    if (measure) {
+      if (s.CorruptionMode == cmPercentage)
+        measure->CorruptionExpected += std::min(1.0, static_cast<double>(s.CorruptionValue) / kCorruptionResolution);
+      else
+        measure->CorruptionByBitErrors = true;
+    }
+    corrupt = DecideCorruption(s, e.Counters, e.Random, packet);
   }
-  const bool corrupt = DecideCorruption(s, e.Counters, e.Random, packet);
   if (corrupt) {
     sample |= kEffectCorrupted;
     // Bit 7 and the last byte are never touched: the draws stop one short of their upper bounds.
@@ -369,9 +379,12 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
       stamped.Stamp.CorruptedBit = static_cast<std::int32_t>(offset * 8 + bit);
     }
   }
-  if (measure && s.DuplicationEnabled)
-    measure->DuplicationExpected += AmountChance(s.DuplicationType, s.DuplicationValue, s.DuplicationResolution);
-  const bool duplicate = DecideDuplication(s, e.Counters, e.Random, packet);
+  bool duplicate = false;
+  if (s.DuplicationEnabled) {
+    if (measure)
+      measure->DuplicationExpected += AmountChance(s.DuplicationType, s.DuplicationValue, s.DuplicationResolution);
+    duplicate = DecideDuplication(s, e.Counters, e.Random, packet);
+  }
   if (duplicate) {
     sample |= kEffectDuplicated;
     copies = 2;
@@ -393,7 +406,9 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
   e.Effects.PushEffect(sample);
   Release(e, s, stamped, route);
   if (copies == 2) {
-    stamped.Stamp.Copy = true;
+    // The copy was neither captured nor decided on its own: it leaves unstamped, so its release
+    // neither measures nor logs it again (its bytes still count in the second's rate).
+    stamped.Stamp.Sequence = 0;
     Release(e, s, stamped, route);
   }
   ReleaseReordered(e, s, outgoing);
@@ -403,21 +418,19 @@ void Release(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwa
   const PacketBuffer& packet = *frame.Packet;
   const bool outgoing = IsOutgoing(packet);
   const std::uint32_t length = packet.Length;
+  // Measured in each direction's own branch, where the direction is a constant.
   if (outgoing) {
     e.SecondBytesOut.fetch_add(length, std::memory_order_relaxed);
     e.Counters.OutReleasedBytes += length;
     ++e.Counters.OutReleasedPackets;
+    if (frame.Stamp.Sequence != 0) MeasureRelease(e, frame.Stamp, true, length);
   } else {
     e.SecondBytesIn.fetch_add(length, std::memory_order_relaxed);
     e.Counters.InReleasedBytes += length;
     ++e.Counters.InReleasedPackets;
+    if (frame.Stamp.Sequence != 0) MeasureRelease(e, frame.Stamp, false, length);
   }
   if (!s.LatencyEnabled) ConsumeCredit(e, outgoing, length);
-  if (frame.Stamp.Sequence != 0) {
-    const std::int64_t now = PassTicks(e);
-    e.Fidelity->Released(frame.Stamp, outgoing, length, now);
-    if (e.Decisions && !frame.Stamp.Copy) LogDecision(e, frame.Stamp, outgoing, length, TDecisionFate::Released, now);
-  }
   ReorderQueue(e, outgoing).Tick();
   WriteCapture(e.CaptureAfter, packet);
   Forward(e, frame, route);
@@ -555,8 +568,7 @@ void DrainShaperQueues(TEngine& e) {
   if (!e.ShaperQueueIn || (e.ShaperQueueIn->Empty() && e.ShaperQueueOut->Empty())) return;
   const TFrameSettings settings = CopyFrameSettings(e);
   const bool measuring = Measuring(e);
-  std::optional<TPassTime> pass;
-  if (measuring) pass.emplace(e.Clock().Now());
+  if (measuring) e.Fidelity->BeginPass(TicksOf(e.Clock().Now()), e.Counters);
   TBufferQueueItem item;
   for (bool outgoing : {false, true}) {
     TBufferQueue& queue = ShaperQueue(e, outgoing);
@@ -565,8 +577,8 @@ void DrainShaperQueues(TEngine& e) {
       if (Credit(e, outgoing) - queue.Head().Packet.Length < 0) break;
       queue.Dequeue(item);
       if (measuring && item.Stamp.Sequence != 0)
-        e.Fidelity->Of(outgoing).ShaperWaitUs.Add(
-            static_cast<std::uint64_t>(std::max<std::int64_t>(0, MicrosecondsBetween(item.Stamp.Captured, passTicks))));
+        e.Fidelity->Of(outgoing).ShaperWaitUs.Add(static_cast<std::uint64_t>(
+            std::max<std::int64_t>(0, MicrosecondsBetween(item.Stamp.Captured, e.Fidelity->PassTicks))));
       Schedule(e, settings, {item.Adapter, &item.Packet, item.Stamp}, item.Route);
     }
   }
@@ -584,8 +596,11 @@ std::optional<platform::Clock::Monotonic::time_point> ReleaseLatencyQueue(TEngin
     const auto now = e.Clock().Now();
     if (now < due) return due;
     if (!settings) settings = CopyFrameSettings(e);
-    const TPassTime pass(now);
-    if (head.Stamp.Sequence != 0) --e.Fidelity->Of(IsOutgoing(head.Packet)).InLatencyQueue;
+    if (head.Stamp.Sequence != 0) {
+      TFidelityMeasure& fidelity = *e.Fidelity;
+      fidelity.BeginPass(TicksOf(now), e.Counters);
+      --fidelity.Of(IsOutgoing(head.Packet)).InLatencyQueue;
+    }
     // Impaired in its slot: nothing on the way pushes to this queue, so the slot stays put.
     Impair(e, *settings, {head.Adapter, &head.Packet, head.Stamp}, head.Route, head.Delay);
     e.LatencyQueue.Pop();

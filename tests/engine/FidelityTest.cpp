@@ -268,6 +268,51 @@ TEST_F(FidelityTest, ShaperWaitRateAndQueueDrops) {
   EXPECT_DOUBLE_EQ(out.RatePerSecond.Mean, 950);
 }
 
+TEST_F(FidelityTest, CopiesCountAsBytesButNotAsFrames) {
+  settings.Duplication = {true, 2, config::kAmountFixedNumber};  // every 2nd frame
+  Apply();
+  for (int i = 0; i < 10; ++i) Push(Packet(PACKET_FLAG_ON_SEND, 100, static_cast<std::uint8_t>(i)));
+  clock.Advance(1100ms);
+  Push(Packet(PACKET_FLAG_ON_SEND, 100));  // the 11th, not duplicated, in the next second
+  ExpectSent(16, 0);
+  const engine::TDirectionFidelity out = Report().Out;
+  EXPECT_EQ(out.FramesIn, 11u);
+  EXPECT_EQ(out.FramesOut, 16u);
+  EXPECT_EQ(out.BytesOut, 1600u);
+  // One delay per captured frame: a copy was never captured on its own.
+  EXPECT_EQ(out.DelayGivenUs.Count, 11u);
+  EXPECT_EQ(out.OutOfOrder, 0u);
+  // The first second's rate holds the copies' bytes.
+  EXPECT_EQ(out.RatePerSecond.Count, 1u);
+  EXPECT_DOUBLE_EQ(out.RatePerSecond.Max, 1500);
+}
+
+TEST_F(FidelityTest, ADirectionsLastSecondCountsOnceItReleasesAgain) {
+  Apply();
+  clock.Advance(100ms);
+  for (int i = 0; i < 3; ++i) Push(Packet(PACKET_FLAG_ON_RECEIVE, 100));
+  for (int i = 0; i < 2; ++i) Push(Packet(PACKET_FLAG_ON_SEND, 100));
+  // Only the outgoing direction goes on, in the next two seconds.
+  clock.Advance(1100ms);
+  Push(Packet(PACKET_FLAG_ON_SEND, 100));
+  clock.Advance(1100ms);
+  Push(Packet(PACKET_FLAG_ON_SEND, 100));
+  ExpectSent(4, 3);
+  engine::TFidelityReport report = Report();
+  // The seconds before the one still going: 200 and 100 bytes.
+  EXPECT_EQ(report.Out.RatePerSecond.Count, 2u);
+  EXPECT_DOUBLE_EQ(report.Out.RatePerSecond.Max, 200);
+  EXPECT_DOUBLE_EQ(report.Out.RatePerSecond.Mean, 150);
+  // The incoming direction fell silent: its last second is left out, as a second still going...
+  EXPECT_EQ(report.In.RatePerSecond.Count, 0u);
+  // ...until it releases again.
+  Push(Packet(PACKET_FLAG_ON_RECEIVE, 100));
+  ExpectSent(0, 1);
+  report = Report();
+  EXPECT_EQ(report.In.RatePerSecond.Count, 1u);
+  EXPECT_DOUBLE_EQ(report.In.RatePerSecond.Max, 300);
+}
+
 TEST_F(FidelityTest, SwitchedOffMeasuresNothing) {
   engine.FidelityEnabled = false;
   settings.Loss = {true, 500, config::kAmountPercentage, 1, 1};
