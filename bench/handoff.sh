@@ -5,6 +5,7 @@
 # Environment: BENCH_SAMPLES (default 2000).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/deps"
 build="$top/build/bench"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINKWARP_TESTS=OFF -DLINKWARP_BENCH=ON >/dev/null
 cmake --build "$build" --target handoff_bench -j2 >/dev/null

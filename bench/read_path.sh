@@ -21,9 +21,8 @@ build="$top/build/bench"
 seconds=${READPATH_SECONDS:-5}
 rounds=${READPATH_ROUNDS:-3}
 rate=${READPATH_RATE:-}
-export CCACHE_DIR=${CCACHE_DIR:-/work/.ccache}
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINKWARP_TESTS=OFF -DLINKWARP_BENCH=ON \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+"$top/scripts/deps"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINKWARP_TESTS=OFF -DLINKWARP_BENCH=ON >/dev/null
 cmake --build "$build" --target read_path_bench -j2 >/dev/null
 bench="$build/bench/read_path_bench"
 
