@@ -21,7 +21,7 @@ constexpr auto kWakeEarly = std::chrono::microseconds(100);
 // At most this much of each second goes to such waiting: a dense stream of delayed frames would
 // otherwise keep the thread on a processor all the time, and then its frames come late by a
 // timer's lateness rather than cost a whole processor.
-constexpr auto kWaitOnProcessorPerSecond = std::chrono::milliseconds(20);
+constexpr auto kWaitOnProcessorPerSecond = std::chrono::milliseconds(50);
 
 // The time this thread may still spend waiting on the processor in the current second.
 class ProcessorWaitBudget {
