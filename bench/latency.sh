@@ -2,7 +2,7 @@
 # Round-trip times over a veth pair between two namespaces of our own, measured with ping (one
 # echo every 10 ms), directly and through tsrdrv + linkwarp-run: the RTT that pass-through adds
 # (median and 99th percentile against the direct ones), and for a fixed latency of 1, 10 and 100
-# ms each way, the mean and 99th percentile error of each reply against 2 d + the direct median.
+# ms each way, the mean, 99th percentile and median error of each reply against 2 d + the direct median.
 # Microseconds throughout.
 #
 # Environment: BENCH_ECHOES (default 500; 100 ms runs send a fifth of them); TSRDRV_BINARY and
@@ -110,4 +110,6 @@ for delay in 1 10 100; do
   expected=$((2 * delay * 1000 + base))
   echo "fixed_${delay}ms_mean_error_us $(mean_error "$tmp/fixed$delay" "$expected")"
   echo "fixed_${delay}ms_p99_error_us $(error_percentile "$tmp/fixed$delay" "$expected" 99)"
+  # Less moved by the few replies a busy host holds up for milliseconds than the mean.
+  echo "fixed_${delay}ms_median_error_us $(($(percentile "$tmp/fixed$delay" 50) - expected))"
 done
