@@ -2,7 +2,8 @@
 # Round-trip times over a veth pair between two namespaces of our own, measured with ping (one
 # echo every 10 ms), directly and through tsrdrv + linkwarp-run: the RTT that pass-through adds
 # (median and 99th percentile against the direct ones), and for a fixed latency of 1, 10 and 100
-# ms each way, the mean, 99th percentile and median error of each reply against 2 d + the direct median.
+# ms each way, the mean, 99th percentile and median error of each reply against 2 d + the direct
+# median.
 # Microseconds throughout.
 #
 # Environment: BENCH_ECHOES (default 500; 100 ms runs send a fifth of them); TSRDRV_BINARY and
