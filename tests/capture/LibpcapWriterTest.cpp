@@ -14,7 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -422,11 +423,20 @@ TEST(LibpcapWriterTest, EveryFrameWrittenFromTwoThreadsIsInTheFileInEachThreadsO
   platform::ManualClock clock(kBaseWall);
   {
     TLibpcapWriter writer(path, cwmOverwrite, 0, clock);
-    std::latch start(kThreads);
+    // Both threads start writing together. Not with std::latch: the MinGW standard library of the
+    // Windows builds waits on atomics without a futex beneath, and there a latch's wake-up can be
+    // missed (a thread then waits for ever at the start).
+    std::mutex startLock;
+    std::condition_variable startChanged;
+    int arrived = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        start.arrive_and_wait();
+        {
+          std::unique_lock guard(startLock);
+          if (++arrived == kThreads) startChanged.notify_all();
+          startChanged.wait(guard, [&] { return arrived == kThreads; });
+        }
         std::vector<std::uint8_t> frame(kLength, 0);
         frame[0] = static_cast<std::uint8_t>(t);
         for (std::uint32_t seq = 0; seq < kPerThread; ++seq) {
