@@ -96,10 +96,10 @@ std::vector<double> TimerLateness(int samples) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::int64_t due = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + 1000000;
-    itimerspec spec{};
-    spec.it_value.tv_sec = due / 1000000000;
-    spec.it_value.tv_nsec = due % 1000000000;
-    timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+    itimerspec when{};
+    when.it_value.tv_sec = due / 1000000000;
+    when.it_value.tv_nsec = due % 1000000000;
+    timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
     Wait(timer);
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::int64_t woke = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
