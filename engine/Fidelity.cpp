@@ -130,7 +130,7 @@ TFidelityReport TFidelityMeasure::Report(std::int64_t nowTicks, const TEngineCou
     // decision are the ones impaired.
     const std::uint64_t lost = dropped - std::min(dropped, d.Blocked + d.QueueFullDrops);
     const std::uint64_t kept = processed - std::min(processed, lost);
-    f.Delayed = {processed + d.InLatencyQueue, delayed, d.DelayedExpected, true};
+    f.Delayed = {processed + d.InLatencyQueue, delayed, static_cast<double>(d.DelayedExpectedPercent) * 0.01, true};
     f.Loss = {processed, lost, d.LossExpected, true};
     f.Duplication = {kept, duplicated, d.DuplicationExpected, true};
     f.Reordering = {kept, reordered, d.ReorderingExpected, true};

@@ -144,8 +144,11 @@ struct TDirectionMeasure {
   std::uint64_t Passed = 0, Blocked = 0, QueueFullDrops = 0, OutOfOrder = 0;
   // Frames waiting in the latency queue: they met the latency decision but not yet the others.
   std::uint64_t InLatencyQueue = 0;
-  // The chances the settings gave the frames they were decided under, summed.
-  double DelayedExpected = 0, LossExpected = 0, DuplicationExpected = 0, ReorderingExpected = 0,
+  // The chances the settings gave the frames they were decided under, summed. The latency impact
+  // is a whole percent: its sum stays an exact integer, and the frame path adds it without a
+  // conversion.
+  std::uint64_t DelayedExpectedPercent = 0;
+  double LossExpected = 0, DuplicationExpected = 0, ReorderingExpected = 0,
          CorruptionExpected = 0;
   bool CorruptionByBitErrors = false;
   std::uint64_t AskedSumMs = 0;

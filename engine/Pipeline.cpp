@@ -101,7 +101,7 @@ void FlushStage(TEngine::TForwardStage& stage, TSendThread& sender) {
 
 TForwardBatch::TForwardBatch(TEngine& engine) noexcept : engine_(engine) {
   batchActive = true;
-  if (Measuring(engine)) batchTicks = TicksOf(engine.Clock().Now());
+  if (Measuring(engine) || engine.Clock().SharesCaptureClock()) batchTicks = TicksOf(engine.Clock().Now());
   TSendThread::DeferWakes(true);
 }
 
@@ -176,8 +176,11 @@ constexpr std::int64_t kMaxCaptureAgeNs = 1'000'000'000;
 std::optional<platform::Clock::Monotonic::time_point> CapturedAt(const TEngine& e, const PacketBuffer& packet) {
   const platform::Clock& clock = e.Clock();
   if (!clock.SharesCaptureClock()) return std::nullopt;
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch()).count();
+  // A reader's batch read the clock once when it began, after the driver had captured its frames.
+  const auto nowTime = batchTicks != kNoBatch
+                           ? platform::Clock::Monotonic::time_point(platform::Clock::Monotonic::duration(batchTicks))
+                           : clock.Now();
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(nowTime.time_since_epoch()).count();
   if (now <= 0) return std::nullopt;
   const auto captured = wire::CaptureStamp(packet, static_cast<std::uint64_t>(now));
   if (!captured || now - static_cast<std::int64_t>(*captured) > kMaxCaptureAgeNs) return std::nullopt;
@@ -314,7 +317,7 @@ void Schedule(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForw
   TFrameRef stamped = frame;
   stamped.Stamp.Asked = delay;
   TDirectionMeasure* measure = frame.Stamp.Sequence != 0 ? &e.Fidelity->Of(outgoing) : nullptr;
-  if (measure) measure->DelayedExpected += std::clamp(s.LatencyImpact, 0, 100) * 0.01;
+  if (measure) measure->DelayedExpectedPercent += static_cast<std::uint64_t>(std::clamp(s.LatencyImpact, 0, 100));
   // Every frame passes the latency queue while latency is on, so frames leave in arrival order.
   ConsumeCredit(e, outgoing, frame.Packet->Length);
   bool wasEmpty;
