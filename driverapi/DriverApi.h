@@ -37,6 +37,9 @@ class DriverApi {
   // The first batch.PacketCount frames out on the adapter / up to its protocol stack.
   virtual bool SendPacketsToAdapter(const PacketBatch& batch) = 0;
   virtual bool SendPacketsToMstcp(const PacketBatch& batch) = 0;
+  // Whether a send returns as soon as the frames are handed over, never waiting on the driver's
+  // answer or work, so that a thread that must not stall may call it itself.
+  virtual bool SendsPromptly() const noexcept { return false; }
   virtual bool FlushAdapterPacketQueue(AdapterHandle adapter) = 0;
   virtual bool GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) = 0;
   virtual bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) = 0;

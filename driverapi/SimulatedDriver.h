@@ -89,6 +89,8 @@ class SimulatedDriver final : public DriverApi {
   bool ReadPackets(PacketBatch& batch) override;
   bool SendPacketsToAdapter(const PacketBatch& batch) override;
   bool SendPacketsToMstcp(const PacketBatch& batch) override;
+  // Sends are recorded and answered at once.
+  bool SendsPromptly() const noexcept override { return true; }
   bool FlushAdapterPacketQueue(AdapterHandle adapter) override;
   bool GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) override;
   bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) override;

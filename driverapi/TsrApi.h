@@ -82,6 +82,8 @@ class TsrApi final : public DriverApi {
   bool ReadPackets(PacketBatch& batch) override;
   bool SendPacketsToAdapter(const PacketBatch& batch) override;
   bool SendPacketsToMstcp(const PacketBatch& batch) override;
+  // Sent without answers, a batch only waits for room in the daemon's socket.
+  bool SendsPromptly() const noexcept override { return unanswered_.load(std::memory_order_acquire); }
   bool FlushAdapterPacketQueue(AdapterHandle adapter) override;
   bool GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) override;
   bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) override;

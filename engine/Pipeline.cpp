@@ -97,25 +97,56 @@ void FlushStage(TEngine::TForwardStage& stage, TSendThread& sender) {
   stage.Count = 0;
 }
 
+// A batch's staged frames of one way, taken out of the engine's stage to be sent by the batch's
+// own thread once RateLock is let go.
+struct TDirectFrames {
+  TSendThread::TDirectClaim Claim;
+  int Count = 0;
+};
+
+// This thread's spare stage buffers, one per way: a claimed stage's buffer is swapped with one.
+thread_local std::unique_ptr<TStagedFrame[]> spareOut, spareIn;
+
+// The stage goes to the driver from this thread when the way's send thread has nothing queued or
+// in flight, else to its queue as before.
+TDirectFrames HandOver(TEngine::TForwardStage& stage, TSendThread& sender, std::unique_ptr<TStagedFrame[]>& spare) {
+  TDirectFrames direct;
+  if (stage.Count == 0) return direct;
+  direct.Claim = sender.TryClaimDirect();
+  if (!direct.Claim.Held()) {
+    FlushStage(stage, sender);
+    return direct;
+  }
+  if (!spare) spare.reset(new TStagedFrame[TEngine::TForwardStage::kCapacity]);
+  stage.Frames.swap(spare);
+  direct.Count = std::exchange(stage.Count, 0);
+  return direct;
+}
+
 }  // namespace
 
-TForwardBatch::TForwardBatch(TEngine& engine) noexcept : engine_(engine) {
+TForwardBatch::TForwardBatch(TEngine& engine, bool readsFrames) noexcept : engine_(engine) {
   batchActive = true;
-  if (Measuring(engine) || engine.Clock().SharesCaptureClock()) batchTicks = TicksOf(engine.Clock().Now());
+  if (readsFrames && (Measuring(engine) || engine.Clock().SharesCaptureClock()))
+    batchTicks = TicksOf(engine.Clock().Now());
   TSendThread::DeferWakes(true);
 }
 
 TForwardBatch::~TForwardBatch() {
   batchActive = false;
   batchTicks = kNoBatch;
+  TDirectFrames out, in;
   {
     platform::ScopedLock rate(engine_.RateLock);
-    FlushStage(engine_.StageOut, engine_.SendOutgoing());
-    FlushStage(engine_.StageIn, engine_.SendIncoming());
+    out = HandOver(engine_.StageOut, engine_.SendOutgoing(), spareOut);
+    in = HandOver(engine_.StageIn, engine_.SendIncoming(), spareIn);
   }
   TSendThread::DeferWakes(false);
   engine_.SendOutgoing().FlushWake();
   engine_.SendIncoming().FlushWake();
+  // Outside every lock: frames released meanwhile queue behind these and leave after them.
+  out.Claim.Send(spareOut.get(), out.Count);
+  in.Claim.Send(spareIn.get(), in.Count);
 }
 
 void Forward(TEngine& e, const TFrameRef& frame, TForwardRoute route) {

@@ -49,11 +49,14 @@ bool DecideReordering(TEngine& engine, const TFrameSettings& settings, const TFr
 // frame's adapter with its direction set to "sent". Takes RateLock itself.
 void Forward(TEngine& engine, const TFrameRef& frame, TForwardRoute route);
 
-// While one exists on a reader's thread, the frames it forwards are staged and its send-thread
-// wake-ups held back; the end of the batch hands them over together.
+// While one exists on a thread (a reader's batch, a pass of the latency thread), the frames it
+// forwards are staged and its send-thread wake-ups held back; the end of the batch hands them
+// over together: straight to the driver from this thread when nothing of their way is queued or
+// being sent, else to the send threads. `readsFrames`: a reader's batch, whose frames it reads
+// the clock once for.
 class TForwardBatch {
  public:
-  explicit TForwardBatch(TEngine& engine) noexcept;
+  explicit TForwardBatch(TEngine& engine, bool readsFrames = true) noexcept;
   ~TForwardBatch();
   TForwardBatch(const TForwardBatch&) = delete;
   TForwardBatch& operator=(const TForwardBatch&) = delete;

@@ -66,7 +66,43 @@ void TSendThread::Execute() {
   }
 }
 
+TSendThread::TDirectClaim TSendThread::TryClaimDirect() {
+  TDirectClaim claim;
+  // A driver that may keep a send waiting is left to this thread alone.
+  if (!driver_.SendsPromptly()) return claim;
+  std::unique_lock<std::mutex> sending(sending_, std::try_to_lock);
+  if (!sending.owns_lock()) return claim;
+  {
+    platform::ScopedLock guard(queueLock_);
+    if (!queue_.Empty()) return claim;
+  }
+  claim.sender_ = this;
+  claim.sending_ = std::move(sending);
+  return claim;
+}
+
+void TSendThread::TDirectClaim::Send(TStagedFrame* frames, int count) {
+  if (sender_ == nullptr) return;
+  driverapi::PacketBatch batch;
+  for (int first = 0; first < count;) {
+    const AdapterHandle adapter = frames[first].Adapter;
+    int n = 0;
+    while (first + n < count && n < kMaxBatch && frames[first + n].Adapter == adapter) {
+      batch.Packets[n] = &frames[first + n].Packet;
+      ++n;
+    }
+    batch.Adapter = adapter;
+    batch.PacketCount = static_cast<std::uint32_t>(n);
+    batch.PacketsDone = 0;
+    sender_->SendBatch(batch);
+    first += n;
+  }
+  sending_.unlock();
+  sender_ = nullptr;
+}
+
 bool TSendThread::DrainOnce() {
+  const std::lock_guard<std::mutex> sending(sending_);
   int n = 0;
   AdapterHandle adapter = 0;
   {

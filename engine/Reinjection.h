@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "driverapi/DriverApi.h"
 #include "engine/BufferQueue.h"
@@ -16,8 +18,9 @@ struct TStagedFrame {
   PacketBuffer Packet;
 };
 
-// Hands frames back to the driver in batches, so the pipeline's threads never wait on it. One
-// instance per way lives as long as the engine.
+// Hands frames back to the driver in batches, so the pipeline's threads never wait on it. When
+// the driver's sends never wait either, a thread with frames for an idle way may send them itself
+// (TDirectClaim), saving the wake-up of this one. One instance per way lives as long as the engine.
 class TSendThread : public TSimulatorThread {
  public:
   static constexpr int kQueueCapacity = 10000;
@@ -37,6 +40,33 @@ class TSendThread : public TSimulatorThread {
     if (wakePending_.exchange(false, std::memory_order_acq_rel)) wake_.Set();
   }
 
+  // The right to hand frames to the driver on the caller's own thread, past the queue and the
+  // thread's wake-up. It is given only while nothing of this way waits in the queue or is being
+  // sent, and only by a driver whose sends never wait on it; while it is held the thread sends
+  // nothing: frames queued meanwhile leave after the holder's. Taken where the frames' release
+  // order is settled (inside RateLock); used after.
+  class TDirectClaim {
+   public:
+    TDirectClaim() = default;
+    TDirectClaim(TDirectClaim&& other) noexcept
+        : sender_(std::exchange(other.sender_, nullptr)), sending_(std::move(other.sending_)) {}
+    TDirectClaim& operator=(TDirectClaim&& other) noexcept {
+      sender_ = std::exchange(other.sender_, nullptr);
+      sending_ = std::move(other.sending_);
+      return *this;
+    }
+    bool Held() const noexcept { return sender_ != nullptr; }
+    // Up to kMaxBatch frames per call to the driver, each call one adapter's run of frames; then
+    // the claim is given up.
+    void Send(TStagedFrame* frames, int count);
+
+   private:
+    friend class TSendThread;
+    TSendThread* sender_ = nullptr;
+    std::unique_lock<std::mutex> sending_;
+  };
+  TDirectClaim TryClaimDirect();
+
  protected:
   void Execute() override;
   virtual void SendBatch(driverapi::PacketBatch& batch) = 0;
@@ -51,6 +81,9 @@ class TSendThread : public TSimulatorThread {
   bool Add(AdapterHandle adapter, const PacketBuffer& packet) REQUIRES(queueLock_);
   void Wake() noexcept;
 
+  // Held by whoever hands this way's frames to the driver: the thread for a drained batch, or a
+  // direct claim. Taken before queueLock_.
+  std::mutex sending_;
   platform::Lock queueLock_;
   TBufferQueue queue_ GUARDED_BY(queueLock_);
   int inFlight_ GUARDED_BY(queueLock_) = 0;  // the head slots the driver is reading

@@ -71,7 +71,12 @@ void TLatencySimulationThread::Execute() {
     // the timer.
     std::optional<platform::Clock::Monotonic::time_point> waitedFor;
     for (;;) {
-      const auto due = ReleaseLatencyQueue(engine_);
+      std::optional<platform::Clock::Monotonic::time_point> due;
+      {
+        // The frames of a pass leave from this thread when their way's send thread is idle.
+        TForwardBatch pass(engine_, false);
+        due = ReleaseLatencyQueue(engine_);
+      }
       if (!due) {
         timer.Cancel();
         break;

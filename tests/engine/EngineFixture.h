@@ -212,6 +212,7 @@ class GatedDriver final : public driverapi::DriverApi {
   void Close() {
     std::lock_guard guard(mutex_);
     closed_ = true;
+    prompt_.store(false);
   }
   void Open() {
     {
@@ -267,6 +268,9 @@ class GatedDriver final : public driverapi::DriverApi {
     Pass();
     return inner_.SendPacketsToMstcp(batch);
   }
+  // Once its gate was closed, the driver is one whose sends may wait: the engine then leaves
+  // every send to its send threads.
+  bool SendsPromptly() const noexcept override { return prompt_.load() && inner_.SendsPromptly(); }
   bool FlushAdapterPacketQueue(driverapi::AdapterHandle adapter) override {
     return inner_.FlushAdapterPacketQueue(adapter);
   }
@@ -301,6 +305,7 @@ class GatedDriver final : public driverapi::DriverApi {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool closed_ = false;
+  std::atomic<bool> prompt_{true};
   int held_ = 0;
   std::vector<std::pair<driverapi::AdapterHandle, Call>> failures_;
   std::atomic<std::chrono::microseconds> readDelay_{std::chrono::microseconds(0)};

@@ -1,3 +1,5 @@
+#include <future>
+
 #include "tests/engine/EngineFixture.h"
 
 namespace engine_test {
@@ -132,6 +134,38 @@ TEST_F(ReinjectionTest, BurstBeyondTheSendQueueLosesTheExcessUncounted) {
   EXPECT_EQ(counters.OutReleasedPackets, 1u + kCapacity + kExcess);
   EXPECT_EQ(counters.OutDropped, 0u);
   EXPECT_EQ(counters.InDropped, 0u);
+  EXPECT_TRUE(errors.Texts().empty());
+}
+
+TEST_F(ReinjectionTest, ADirectClaimIsGivenOnlyToAnIdleWayAndFramesQueuedMeanwhileLeaveAfterItsOwn) {
+  engine::TSendThread& sender = engine.SendOutgoing();
+  const auto claimElsewhere = [&] {
+    // A std::mutex may not be tried twice by its owner: another thread asks.
+    return std::async(std::launch::async, [&] { return sender.TryClaimDirect().Held(); }).get();
+  };
+  auto claim = sender.TryClaimDirect();
+  ASSERT_TRUE(claim.Held());
+  Hand(adapterA, PACKET_FLAG_ON_SEND, 2);  // queued behind the claim: the send thread must wait
+  EXPECT_FALSE(claimElsewhere());
+  std::this_thread::sleep_for(50ms);  // time for a send thread that ignored the claim to send
+  EXPECT_EQ(driver.SentCount(), 0u);
+
+  engine::TStagedFrame frames[2];
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    frames[i].Adapter = adapterA;
+    frames[i].Packet = Buffer(PACKET_FLAG_ON_SEND, EthernetFrame(kRemote, kMacA, i));
+  }
+  claim.Send(frames, 2);
+  EXPECT_FALSE(claim.Held());
+  ExpectSentExactly(3, 0);
+  const auto sent = driver.SentToAdapter();
+  ASSERT_EQ(sent.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(SequenceOf(sent[i].Bytes), i);
+  // Once the thread's queue is empty the way is idle again, until a driver may hold sends.
+  ASSERT_TRUE(WaitUntil([&] { return claimElsewhere(); }));
+  gate.Close();
+  EXPECT_FALSE(claimElsewhere());
+  gate.Open();
   EXPECT_TRUE(errors.Texts().empty());
 }
 
