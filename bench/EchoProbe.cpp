@@ -7,9 +7,11 @@
 //        echo_probe probe ADDR PORT --count N --interval-ms MS [--timeout-ms MS] [--size BYTES]
 //          sends N datagrams MS apart (each carries its sequence number and CLOCK_MONOTONIC send
 //          time) and prints each echo's round trip in whole microseconds, one a line, in the order
-//          they arrive. The receive time is CLOCK_MONOTONIC read as recv returns: the socket's own
-//          time stamps are on CLOCK_REALTIME and would mix clocks. Echoes later than the timeout
-//          (2000 ms), duplicates and unknown datagrams are only counted, on stderr. Runs at most
+//          they arrive. A round trip runs from CLOCK_REALTIME read just before the send to the
+//          kernel's receive stamp (SO_TIMESTAMPNS, on that clock), which keeps the probe's own
+//          wake-up out of it; the server's wake-up stays in, as the same in every run. The payload's
+//          CLOCK_MONOTONIC stamp only identifies the echo. Echoes later than the timeout (2000 ms),
+//          duplicates and unknown datagrams are only counted, on stderr. Runs at most
 //          (N - 1) x interval + timeout; fails when no echo came back at all.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -56,10 +58,14 @@ class FileDescriptor {
   int fd_;
 };
 
-std::int64_t NowNs() {
+std::int64_t Ns(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+std::int64_t NowNs(clockid_t clock = CLOCK_MONOTONIC) {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  clock_gettime(clock, &now);
+  return Ns(now);
 }
 
 std::int64_t ParseNumber(std::string_view name, std::string_view text, std::int64_t low, std::int64_t high) {
@@ -136,14 +142,41 @@ struct Stamp {
   std::uint64_t Sequence;
   std::int64_t SentNs;
 };
+constexpr std::int64_t kStampBytes = sizeof(Stamp);
+
+// The kernel's receive stamp of the datagram in buffer (CLOCK_REALTIME), or -1 when recv fails.
+std::int64_t Receive(int socket, std::vector<char>& buffer, std::size_t& size) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  iovec data{buffer.data(), buffer.size()};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const auto got = recvmsg(socket, &message, MSG_DONTWAIT);
+  if (got < 0) return -1;
+  size = static_cast<std::size_t>(got);
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+      return Ns(stamp);
+    }
+  }
+  return NowNs(CLOCK_REALTIME);
+}
 
 int Probe(const sockaddr_in& address, std::int64_t count, std::int64_t intervalMs, std::int64_t timeoutMs,
           std::int64_t size) {
   const FileDescriptor socket(SystemCall("socket", ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)));
   // Connected, so that only the server's datagrams arrive and its absence shows as ECONNREFUSED.
   SystemCall("connect", connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  const int on = 1;
+  SystemCall("setsockopt SO_TIMESTAMPNS",
+             setsockopt(socket.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on));
 
   std::vector<std::int64_t> sentNs(static_cast<std::size_t>(count), -1);
+  std::vector<std::int64_t> sentRealNs(static_cast<std::size_t>(count), 0);
   std::vector<bool> answered(static_cast<std::size_t>(count), false);
   std::vector<char> buffer(static_cast<std::size_t>(std::max<std::int64_t>(size, 65536)));
   long long received = 0, late = 0, duplicates = 0, unknown = 0, refused = 0;
@@ -160,6 +193,7 @@ int Probe(const sockaddr_in& address, std::int64_t count, std::int64_t intervalM
       const Stamp stamp{static_cast<std::uint64_t>(next), now};
       std::memcpy(buffer.data(), &stamp, sizeof stamp);
       sentNs[static_cast<std::size_t>(next)] = now;
+      sentRealNs[static_cast<std::size_t>(next)] = NowNs(CLOCK_REALTIME);
       if (send(socket.get(), buffer.data(), static_cast<std::size_t>(size), 0) < 0) {
         if (errno != ECONNREFUSED && errno != ENOBUFS) SystemCall("send", -1);
         ++refused;
@@ -177,18 +211,18 @@ int Probe(const sockaddr_in& address, std::int64_t count, std::int64_t intervalM
     SystemCall("ppoll", ready);
     if (ready == 0) continue;
     for (;;) {
-      const auto got = recv(socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-      const std::int64_t arrived = NowNs();
-      if (got < 0) {
+      std::size_t got = 0;
+      const std::int64_t arrived = Receive(socket.get(), buffer, got);
+      if (arrived < 0) {
         if (errno == EAGAIN || errno == EINTR) break;
         if (errno == ECONNREFUSED) {
           ++refused;
           continue;
         }
-        SystemCall("recv", -1);
+        SystemCall("recvmsg", -1);
       }
       Stamp stamp{};
-      if (static_cast<std::size_t>(got) < sizeof stamp) {
+      if (got < sizeof stamp) {
         ++unknown;
         continue;
       }
@@ -197,18 +231,19 @@ int Probe(const sockaddr_in& address, std::int64_t count, std::int64_t intervalM
         ++unknown;
       } else if (answered[stamp.Sequence]) {
         ++duplicates;
-      } else if (arrived - stamp.SentNs > timeoutNs) {
+      } else if (arrived - sentRealNs[stamp.Sequence] > timeoutNs) {
         answered[stamp.Sequence] = true;
         ++late;
       } else {
         answered[stamp.Sequence] = true;
         ++received;
-        std::printf("%lld\n", static_cast<long long>((arrived - stamp.SentNs + 500) / 1000));
+        std::printf("%lld\n", static_cast<long long>((arrived - sentRealNs[stamp.Sequence] + 500) / 1000));
       }
     }
   }
   std::fflush(stdout);
-  std::fprintf(stderr, "echo_probe: %lld sent, %lld echoed, %lld late, %lld duplicate, %lld unknown, %lld refused\n",
+  std::fprintf(stderr,
+               "echo_probe: %lld sent, %lld echoed, %lld late, %lld duplicate, %lld unknown, %lld refused\n",
                static_cast<long long>(next), received, late, duplicates, unknown, refused);
   if (received == 0) {
     std::fprintf(stderr, "echo_probe: no echo from the server\n");
@@ -235,7 +270,7 @@ int Run(int argc, char** argv) {
       if (name == "--count") count = ParseNumber(name, value, 1, 1000000);
       else if (name == "--interval-ms") intervalMs = ParseNumber(name, value, 1, 60000);
       else if (name == "--timeout-ms") timeoutMs = ParseNumber(name, value, 1, 60000);
-      else if (name == "--size") size = ParseNumber(name, value, static_cast<std::int64_t>(sizeof(Stamp)), 65507);
+      else if (name == "--size") size = ParseNumber(name, value, kStampBytes, 65507);
       else throw UsageError("probe does not know " + std::string(name));
     }
     if (count == 0 || intervalMs < 0) throw UsageError("probe needs --count and --interval-ms");
@@ -253,7 +288,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "echo_probe: %s\n"
                  "usage: echo_probe serve ADDR PORT [--max-seconds N]\n"
-                 "       echo_probe probe ADDR PORT --count N --interval-ms MS [--timeout-ms MS] [--size BYTES]\n",
+                 "       echo_probe probe ADDR PORT --count N --interval-ms MS [--timeout-ms MS]"
+                 " [--size BYTES]\n",
                  error.what());
     return 2;
   } catch (const std::exception& error) {

@@ -51,7 +51,10 @@ cleanup() {
   ip netns del "$b" 2>/dev/null || true
   rm -rf "$tmp"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+# A signal ends the script (the EXIT trap cleans up) instead of letting the runs go on without their
+# namespaces.
+trap 'exit 130' INT TERM
 
 ip netns add "$a"
 ip netns add "$b"
