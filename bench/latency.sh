@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# Round-trip times over a veth pair between two namespaces of our own, measured with ping (one
-# echo every 10 ms), directly and through tsrdrv + linkwarp-run: the RTT that pass-through adds
-# (median and 99th percentile against the direct ones), and for a fixed latency of 1, 10 and 100
-# ms each way, the mean, 99th percentile and median error of each reply against 2 d + the direct
-# median.
+# Round-trip times over a veth pair between two namespaces of our own, measured with the UDP
+# echoes of bench/EchoProbe.cpp (one every 10 ms; ping prints RTTs of 10 ms and more to a tenth of a
+# millisecond, of 100 ms and more to a whole one, too coarse here), directly and through tsrdrv +
+# linkwarp-run: the RTT that pass-through adds (median and 99th percentile against the direct
+# ones), and for a fixed latency of 1, 10 and 100 ms each way, the mean, 99th percentile and median
+# error of each reply against 2 d + the direct median.
 # Microseconds throughout.
 #
 # Environment: BENCH_ECHOES (default 500; 100 ms runs send a fifth of them); TSRDRV_BINARY and
-# LINKWARP_RUN_BINARY to measure other builds (then nothing is built).
+# LINKWARP_RUN_BINARY to measure other builds (then only the echo probe is built).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/release"
 runner_binary=${LINKWARP_RUN_BINARY:-}
+"$top/scripts/deps"
 if [ -z "${TSRDRV_BINARY:-}" ] || [ -z "$runner_binary" ]; then
-  "$top/scripts/deps"
   cmake -S "$top" -B "$build" -G Ninja >/dev/null
   cmake --build "$build" --target tsrdrv linkwarp-run -j2 >/dev/null
 fi
 runner_binary=${runner_binary:-$build/runner/linkwarp-run}
+cmake -S "$top" -B "$top/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINKWARP_TESTS=OFF -DLINKWARP_BENCH=ON \
+  >/dev/null
+cmake --build "$top/build/bench" --target echo_probe -j2 >/dev/null
+probe="$top/build/bench/bench/echo_probe"
 
 echoes=${BENCH_ECHOES:-500}
 a="lwlat-$$-a"
@@ -25,6 +30,8 @@ b="lwlat-$$-b"
 tmp=$(mktemp -d /tmp/latency.XXXXXX)
 socket="$tmp/TSRDRV.sock"
 runner_pid=""
+server_pid=""
+port=7249
 
 stop_runner() {
   if [ -n "$runner_pid" ]; then
@@ -35,12 +42,19 @@ stop_runner() {
 }
 cleanup() {
   stop_runner
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   "$top/scripts/tsrdrv-stop" --socket "$socket" >/dev/null 2>&1 || true
   ip netns del "$a" 2>/dev/null || true
   ip netns del "$b" 2>/dev/null || true
   rm -rf "$tmp"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+# A signal ends the script (the EXIT trap cleans up) instead of letting the runs go on without their
+# namespaces.
+trap 'exit 130' INT TERM
 
 ip netns add "$a"
 ip netns add "$b"
@@ -52,11 +66,24 @@ ip -n "$b" link set lo up
 ip -n "$a" link set lwl0 up
 ip -n "$b" link set lwl1 up
 
+# The server's own time limit leaves room for all the runs below (BENCH_ECHOES / 24 seconds of
+# echoes) and ends it should this script be killed before its trap runs.
+ip netns exec "$b" "$probe" serve 10.77.249.2 "$port" --max-seconds $((echoes / 20 + 600)) \
+  >"$tmp/server.log" 2>&1 &
+server_pid=$!
+echoing() { ip netns exec "$a" "$probe" probe 10.77.249.2 "$port" --count 1 --interval-ms 10 --timeout-ms 100 \
+  >/dev/null 2>&1; }
+for _ in $(seq 1 50); do
+  echoing && break
+  sleep 0.05
+done
+echoing || { cat "$tmp/server.log"; echo "the echo server did not answer" >&2; exit 1; }
+
 # Each reply's round trip in microseconds, one per line, in $tmp/$1.
 pings() {
   local name=$1 count=$2
-  ip netns exec "$a" timeout $((count / 50 + 60)) ping -n -i 0.01 -W 2 -c "$count" 10.77.249.2 2>/dev/null |
-    awk -F'time=' '/time=/ { split($2, t, " "); printf "%d\n", t[1] * 1000 + 0.5 }' >"$tmp/$name"
+  ip netns exec "$a" "$probe" probe 10.77.249.2 "$port" --count "$count" --interval-ms 10 --timeout-ms 2000 \
+    >"$tmp/$name" 2>"$tmp/$name.log" || { cat "$tmp/$name.log" >&2; exit 1; }
 }
 # The p-th percentile (0..100) of a file of numbers.
 percentile() { sort -n "$1" | awk -v p="$2" '{ v[NR] = $1 } END { i = int((NR - 1) * p / 100 + 0.5) + 1; print (NR ? v[i] : 0) }'; }
