@@ -39,6 +39,7 @@ class Daemon {
   AdapterTable& Adapters() noexcept { return adapters_; }
   AdapterMonitor& Monitor() noexcept { return monitor_; }
   LinuxDataPlane& Plane() noexcept { return plane_; }
+  FrameLoop& Loop() noexcept { return loop_; }
 
  private:
   PacketPool pool_;

@@ -1,20 +1,27 @@
 #include "driver/daemon/FrameLoop.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <sched.h>
 #include <string>
 
 #include "driver/core/EventHandle.h"
 #include "driver/core/FramePath.h"
 #include "driver/daemon/Log.h"
+#include "driver/server/RequestServer.h"
 #include "platform/Interrupted.h"
 #include "platform/SystemError.h"
+#include "wire/Codec.h"
 
 namespace driver::daemon {
 namespace {
 
-constexpr std::size_t kFixedFds = 2;
+constexpr std::size_t kFixedFds = 3;
 constexpr linux_binding::Direction kDirections[2] = {linux_binding::Direction::Outgoing,
                                                      linux_binding::Direction::Incoming};
 
@@ -28,21 +35,134 @@ FrameLoop::FrameLoop(LinuxDataPlane& plane, FramePath& path)
 
 FrameLoop::~FrameLoop() { Stop(); }
 
-void FrameLoop::Start() { worker_.Start([this] { Run(); }); }
+void FrameLoop::Start() {
+  {
+    platform::ScopedLock guard(lanesLock_);
+    lending_ = true;
+  }
+  worker_.Start([this] { Run(); });
+}
 
-void FrameLoop::Stop() noexcept { worker_.Stop(); }
+void FrameLoop::Stop() noexcept {
+  worker_.Stop();
+  std::vector<server::SilentLane*> lent;
+  {
+    platform::ScopedLock guard(lanesLock_);
+    lending_ = false;
+    lent.swap(lent_);
+  }
+  lanes_.clear();
+  PlaceLanes();
+  for (server::SilentLane* lane : lent) lane->Returned.Set();
+}
+
+bool FrameLoop::Adopt(server::SilentLane& lane) {
+  {
+    platform::ScopedLock guard(lanesLock_);
+    if (!lending_) return false;
+    lent_.push_back(&lane);
+  }
+  lanesChanged_.Set();
+  return true;
+}
+
+void FrameLoop::TakeLanes() {
+  platform::ScopedLock guard(lanesLock_);
+  lanes_ = lent_;
+  PlaceLanes();
+}
+
+void FrameLoop::PlaceLanes() {
+  fds_.resize(captureFds_ + lanes_.size());
+  for (std::size_t i = 0; i < lanes_.size(); ++i) fds_[captureFds_ + i] = {lanes_[i]->Fd, POLLIN, 0};
+}
+
+void FrameLoop::GiveBack(server::SilentLane& lane, bool ended) noexcept {
+  {
+    platform::ScopedLock guard(lanesLock_);
+    lent_.erase(std::remove(lent_.begin(), lent_.end(), &lane), lent_.end());
+  }
+  lanes_.erase(std::remove(lanes_.begin(), lanes_.end(), &lane), lanes_.end());
+  lane.Ended.store(ended);
+  // The last touch: the connection's thread may free the lane as soon as it sees this.
+  lane.Returned.Set();
+}
 
 bool FrameLoop::Refresh(std::uint64_t generation, std::span<const HookedAdapter> hooked) {
   if (generation == generation_) return true;
   generation_ = generation;
-  fds_.resize(kFixedFds + 2 * hooked.size());
+  captureFds_ = kFixedFds + 2 * hooked.size();
+  fds_.resize(captureFds_);
   fds_[0] = {worker_.StopEvent().fd(), POLLIN, 0};
   fds_[1] = {plane_.HooksChanged().fd(), POLLIN, 0};
+  fds_[2] = {lanesChanged_.fd(), POLLIN, 0};
   for (std::size_t i = 0; i < hooked.size(); ++i) {
     for (std::size_t d = 0; d < 2; ++d)
       fds_[kFixedFds + 2 * i + d] = {hooked[i].Interceptor->ReadFd(kDirections[d]), POLLIN, 0};
   }
+  PlaceLanes();
   return false;
+}
+
+bool FrameLoop::ServeLanes() noexcept {
+  bool any = false;
+  bool changed = false;
+  // Copied: a lane given back leaves lanes_ at once.
+  const std::vector<server::SilentLane*> lanes = lanes_;
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    if (captureFds_ + i >= fds_.size() || fds_[captureFds_ + i].revents == 0) continue;
+    server::SilentLane& lane = *lanes[i];
+    const LaneTurn turn = ServeLane(lane);
+    any = true;
+    if (turn != LaneTurn::Keep) {
+      GiveBack(lane, turn == LaneTurn::End);
+      changed = true;
+    }
+  }
+  if (changed) PlaceLanes();
+  return any;
+}
+
+FrameLoop::LaneTurn FrameLoop::ServeLane(server::SilentLane& lane) noexcept {
+  if (message_.empty()) message_.resize(wire::kMaxRequestSize);
+  for (int n = 0; n < kRequestsPerTurn; ++n) {
+    // Only a send without answer is served here: anything else stays in the socket for the
+    // connection's thread, which answers it and judges it.
+    std::uint8_t head[8];
+    const ssize_t peeked = ::recv(lane.Fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? LaneTurn::Keep : LaneTurn::End;
+    if (peeked == 0) return LaneTurn::End;  // closed by the client, or shut down by the server
+    std::uint16_t flags = 0;
+    if (peeked == sizeof head) std::memcpy(&flags, head + 6, sizeof flags);
+    if ((flags & wire::kFlagNoAnswer) == 0) return LaneTurn::HandBack;
+
+    iovec part{message_.data(), message_.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(lane.Fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (received <= 0) return LaneTurn::End;
+    // A send without answer carries no descriptor: one that does breaks the protocol.
+    bool descriptors = (header.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
+      if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
+      descriptors = true;
+      const std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(item) + i * sizeof fd, sizeof fd);
+        ::close(fd);
+      }
+    }
+    if (descriptors) return LaneTurn::End;
+    server::ReceivedMessage incoming;
+    incoming.Bytes = std::span<const std::uint8_t>(message_.data(), static_cast<std::size_t>(received));
+    if (server::ServeRequest(*lane.Session, incoming, response_) != server::Served::Silent) return LaneTurn::End;
+  }
+  return LaneTurn::Keep;
 }
 
 void FrameLoop::Run() noexcept {
@@ -70,10 +190,15 @@ void FrameLoop::Run() noexcept {
       if (fds_[0].revents != 0) return;
       if (fds_[1].revents != 0) plane_.HooksChanged().TryConsume();
       bool served = false;
+      bool current = false;
       plane_.VisitHooked([&](std::uint64_t generation, std::span<const HookedAdapter> hooked) {
         // Results for descriptors of an earlier set may belong to sockets closed since.
-        if (Refresh(generation, hooked)) served = Serve(hooked);
+        current = Refresh(generation, hooked);
+        if (current) served = Serve(hooked);
       });
+      // Outside the data plane's lock: an injection takes it.
+      if (current && ServeLanes()) served = true;
+      if (fds_[2].revents != 0 && lanesChanged_.TryConsume()) TakeLanes();
       emptyLooks = served ? 0 : kLooksBeforeSleep;
     }
   } catch (const std::exception& error) {

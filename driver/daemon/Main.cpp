@@ -81,6 +81,7 @@ int Run(const DaemonOptions& options) {
   Daemon daemon(ReadParameters(options.ParametersPath));
   daemon.Start();
   driver::server::ControlServer server(options.SocketPath, daemon.Device());
+  server.LendSilentLanesTo(&daemon.Loop());
   server.Start();
   Log("serving " + options.SocketPath);
 

@@ -186,7 +186,10 @@ void ControlServer::Serve(Client& client) {
     if (served == Served::Close) break;
     incoming.Event.reset();
     incoming.Area.reset();
-    if (served == Served::Silent) continue;
+    if (served == Served::Silent) {
+      if (lanes_ != nullptr && Lend(client, session)) break;
+      continue;
+    }
     const bool answered =
         ::send(client.fd.get(), response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
         static_cast<ssize_t>(response.size());
@@ -198,6 +201,17 @@ void ControlServer::Serve(Client& client) {
   ::shutdown(client.fd.get(), SHUT_RDWR);
   client.finished.store(true);
   clientEnded_.Set();
+}
+
+bool ControlServer::Lend(Client& client, ControlDevice::Session& session) {
+  SilentLane lane;
+  lane.Fd = client.fd.get();
+  lane.Session = &session;
+  if (!lanes_->Adopt(lane)) return false;
+  // Stop's shutdown reaches the lane through its socket: the loop returns it as ended.
+  while (platform::WaitAny({&lane.Returned}) != 0) {
+  }
+  return lane.Ended.load();
 }
 
 std::size_t ControlServer::ReapFinished() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/core/ControlDevice.h"
+#include "driver/server/SilentLanes.h"
 #include "platform/Event.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Lock.h"
@@ -41,6 +42,10 @@ class ControlServer {
 
   const std::string& SocketPath() const noexcept { return socketPath_; }
 
+  // Before Start: connections that send without answers are lent to `lanes` (which must outlive
+  // the server) for as long as they only do that.
+  void LendSilentLanesTo(SilentLanes* lanes) noexcept { lanes_ = lanes; }
+
  private:
   struct Client;
 
@@ -49,6 +54,8 @@ class ControlServer {
   // accepting again makes sense only once a client has left or some time has passed.
   bool AcceptOne();
   void Serve(Client& client);
+  // Lends the connection to lanes_ and waits until it comes back; true when it must end.
+  bool Lend(Client& client, ControlDevice::Session& session);
   // Joins the threads of the clients that have ended and closes their sockets; the number still
   // served.
   std::size_t ReapFinished() EXCLUDES(clientsLock_);
@@ -56,6 +63,7 @@ class ControlServer {
   const std::string socketPath_;
   ControlDevice& device_;
   const std::size_t maxClients_;
+  SilentLanes* lanes_ = nullptr;
   platform::FileDescriptor listener_;
   platform::Event stop_;
   platform::Event clientEnded_;  // set by each client thread as it ends

@@ -20,6 +20,8 @@
 #include "driver/core/SharedRings.h"
 #include "driver/core/StaticFilters.h"
 #include "driver/core/Verdicts.h"
+#include "driver/daemon/FrameLoop.h"
+#include "driver/daemon/LinuxDataPlane.h"
 #include "driver/server/ControlServer.h"
 #include "driverapi/TsrApi.h"
 #include "tests/driver/FakeDataPlane.h"
@@ -78,17 +80,28 @@ bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout = 5s) {
 
 // The daemon in-process: its core over a fake binding with one running adapter "eth0", and the
 // control server listening on a socket in a temporary directory.
+// With `lentLanes`, connections that send without answers are lent to a frame loop of the
+// daemon's own (with no adapter hooked), as in tsrdrv.
 struct ServerRig {
-  ServerRig() {
+  explicit ServerRig(bool lentLanes = false) {
     driver::AdapterInfo info;
     info.Name = "eth0";
     info.InterfaceIndex = 2;
     info.Address = kOwnAddress;
     adapter = table.Attach(info);
     table.Restart(adapter->Handle(), 1500);
+    if (lentLanes) {
+      loopPlane = std::make_unique<driver::daemon::LinuxDataPlane>();
+      loop = std::make_unique<driver::daemon::FrameLoop>(*loopPlane, framePath);
+      loop->Start();
+      server.LendSilentLanesTo(loop.get());
+    }
     server.Start();
   }
-  ~ServerRig() { server.Stop(); }
+  ~ServerRig() {
+    server.Stop();
+    if (loop) loop->Stop();
+  }
   ServerRig(const ServerRig&) = delete;
   ServerRig& operator=(const ServerRig&) = delete;
 
@@ -119,6 +132,8 @@ struct ServerRig {
   driver::FramePath framePath{pool, filters, &rings};
   driver::ControlDevice device{pool, table, plane, filters, &rings};
   std::shared_ptr<driver::AdapterContext> adapter;
+  std::unique_ptr<driver::daemon::LinuxDataPlane> loopPlane;
+  std::unique_ptr<driver::daemon::FrameLoop> loop;
   driver::server::ControlServer server{socketPath, device};
 };
 

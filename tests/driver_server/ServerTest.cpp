@@ -117,8 +117,12 @@ TEST(ControlServer, MalformedRequestsAreRefusedAndFramingErrorsClose) {
   EXPECT_TRUE(rig.Client()->IsDriverLoaded()) << "other clients are unaffected";
 }
 
-TEST(ControlServer, OnlyBatchSendsGoUnanswered) {
-  ServerRig rig;
+// Served by the connection's own thread, and with the connection lent to the daemon's frame loop
+// after its first unanswered send: a request that wants an answer goes back to the thread.
+class UnansweredSends : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnansweredSends, OnlyBatchSendsGoUnanswered) {
+  ServerRig rig(GetParam());
   const auto socket = RawConnect(rig.socketPath);
   ASSERT_TRUE(socket);
   std::vector<std::uint8_t> storage;
@@ -161,6 +165,11 @@ TEST(ControlServer, OnlyBatchSendsGoUnanswered) {
             static_cast<ssize_t>(silentVersion.size()));
   EXPECT_FALSE(Exchange(socket.get(), VersionRequest(), storage)) << "closed without an answer";
 }
+
+INSTANTIATE_TEST_SUITE_P(ControlServer, UnansweredSends, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                           return test.param ? std::string("LentToTheFrameLoop") : std::string("OnTheirThread");
+                         });
 
 TEST(ControlServer, ReadResponseCarriesTheFramesInline) {
   ServerRig rig;
