@@ -45,6 +45,10 @@ void FrameLoop::Start() {
 
 void FrameLoop::Stop() noexcept {
   worker_.Stop();
+  ReturnLanes();
+}
+
+void FrameLoop::ReturnLanes() noexcept {
   std::vector<server::SilentLane*> lent;
   {
     platform::ScopedLock guard(lanesLock_);
@@ -165,7 +169,7 @@ FrameLoop::LaneTurn FrameLoop::ServeLane(server::SilentLane& lane) noexcept {
   return LaneTurn::Keep;
 }
 
-void FrameLoop::Run() noexcept {
+void FrameLoop::Loop() noexcept {
   try {
     plane_.VisitHooked(
         [&](std::uint64_t generation, std::span<const HookedAdapter> hooked) { Refresh(generation, hooked); });
@@ -205,6 +209,13 @@ void FrameLoop::Run() noexcept {
     // Only the poll set's growth can throw; without it no frame could be served anyway.
     Log(std::string("frame loop stopped: ") + error.what());
   }
+}
+
+void FrameLoop::Run() noexcept {
+  Loop();
+  // However the loop ended, the connections it held go back to their threads, which would
+  // otherwise wait for it for ever.
+  ReturnLanes();
 }
 
 bool FrameLoop::Serve(std::span<const HookedAdapter> hooked) noexcept {

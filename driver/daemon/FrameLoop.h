@@ -43,6 +43,11 @@ class FrameLoop final : public server::SilentLanes {
   void Stop() noexcept;
 
   bool Adopt(server::SilentLane& lane) override EXCLUDES(lanesLock_);
+  // The connections lent to the loop now.
+  std::size_t LentCount() EXCLUDES(lanesLock_) {
+    platform::ScopedLock guard(lanesLock_);
+    return lent_.size();
+  }
 
   // Frames taken from one socket before the loop looks at the others again.
   static constexpr int kFramesPerTurn = 256;
@@ -53,6 +58,9 @@ class FrameLoop final : public server::SilentLanes {
 
  private:
   void Run() noexcept;
+  void Loop() noexcept;
+  // Lends no more and sends every lane held back to its connection's thread.
+  void ReturnLanes() noexcept EXCLUDES(lanesLock_);
   // Rebuilds the poll set when the hooked adapters changed; false when it had to.
   bool Refresh(std::uint64_t generation, std::span<const HookedAdapter> hooked);
   // Reads what the ready sockets hold, a turn's worth each; true when it read any frame.

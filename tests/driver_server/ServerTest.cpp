@@ -171,6 +171,41 @@ INSTANTIATE_TEST_SUITE_P(ControlServer, UnansweredSends, ::testing::Values(false
                            return test.param ? std::string("LentToTheFrameLoop") : std::string("OnTheirThread");
                          });
 
+TEST(ControlServer, AConnectionLentToAStoppedFrameLoopIsServedByItsThreadAgain) {
+  ServerRig rig(true);
+  const auto socket = RawConnect(rig.socketPath);
+  ASSERT_TRUE(socket);
+  wire::PacketBuffer frame{};
+  const auto bytes = serverrig::Frame(60, serverrig::kRemoteAddress, serverrig::kOwnAddress, 1);
+  frame.Length = static_cast<std::uint32_t>(bytes.size());
+  std::memcpy(frame.Frame, bytes.data(), bytes.size());
+  wire::PacketBatch batch{};
+  batch.Adapter = rig.Handle();
+  batch.PacketCount = 1;
+  const wire::PacketBuffer* buffers[] = {&frame};
+  wire::RequestView view{wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER,
+                         std::span(reinterpret_cast<const std::uint8_t*>(&batch), sizeof batch), 0, buffers, 0};
+  view.NoAnswer = true;
+  std::vector<std::uint8_t> message;
+  ASSERT_TRUE(wire::EncodeRequest(view, message));
+  ASSERT_EQ(::send(socket.get(), message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+  // The connection is lent once its first send is served; the loop then stops holding it.
+  for (int i = 0; i < 500 && rig.loop->LentCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(rig.loop->LentCount(), 1u);
+  ASSERT_EQ(rig.plane.CallsOf(drivertest::FakeDataPlane::Kind::Send).size(), 1u);
+  rig.loop->Stop();
+  EXPECT_EQ(rig.loop->LentCount(), 0u);
+
+  std::vector<std::uint8_t> storage;
+  const auto version = Exchange(socket.get(), VersionRequest(), storage);
+  ASSERT_TRUE(version) << "the connection's thread answers again";
+  EXPECT_EQ(version->Status, wire::STATUS_SUCCESS);
+  ASSERT_EQ(::send(socket.get(), message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+  const auto again = Exchange(socket.get(), VersionRequest(), storage);
+  ASSERT_TRUE(again) << "and serves its sends itself";
+  EXPECT_EQ(rig.plane.CallsOf(drivertest::FakeDataPlane::Kind::Send).size(), 2u);
+}
+
 TEST(ControlServer, ReadResponseCarriesTheFramesInline) {
   ServerRig rig;
   const auto socket = RawConnect(rig.socketPath);
