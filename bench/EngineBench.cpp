@@ -88,8 +88,11 @@ const Case kCases[] = {
 };
 
 struct Options {
-  std::uint64_t frames = 3'000'000;
-  int runs = 3;
+  // Runs of a few tenths of a second each varied by up to a fifth on a shared virtual machine,
+  // hiding a difference of a few percent between the report on and off; runs of one to three
+  // seconds and the median of seven show it.
+  std::uint64_t frames = 20'000'000;
+  int runs = 7;
   std::uint64_t warmup = 300'000;
   std::chrono::milliseconds poll{1};
   std::string only;
