@@ -13,6 +13,7 @@
 #include "driver/core/EventHandle.h"
 #include "driver/core/FramePath.h"
 #include "driver/daemon/Log.h"
+#include "driver/server/ReceiveMessage.h"
 #include "driver/server/RequestServer.h"
 #include "platform/Interrupted.h"
 #include "platform/SystemError.h"
@@ -110,20 +111,15 @@ bool FrameLoop::Refresh(std::uint64_t generation, std::span<const HookedAdapter>
 
 bool FrameLoop::ServeLanes() noexcept {
   bool any = false;
-  bool changed = false;
-  // Copied: a lane given back leaves lanes_ at once.
-  const std::vector<server::SilentLane*> lanes = lanes_;
-  for (std::size_t i = 0; i < lanes.size(); ++i) {
+  // From the back: a lane given back leaves lanes_ at once, and the earlier ones keep their places.
+  for (std::size_t i = lanes_.size(); i-- > 0;) {
     if (captureFds_ + i >= fds_.size() || fds_[captureFds_ + i].revents == 0) continue;
-    server::SilentLane& lane = *lanes[i];
+    server::SilentLane& lane = *lanes_[i];
     const LaneTurn turn = ServeLane(lane);
     any = true;
-    if (turn != LaneTurn::Keep) {
-      GiveBack(lane, turn == LaneTurn::End);
-      changed = true;
-    }
+    if (turn != LaneTurn::Keep) GiveBack(lane, turn == LaneTurn::End);
   }
-  if (changed) PlaceLanes();
+  if (fds_.size() != captureFds_ + lanes_.size()) PlaceLanes();
   return any;
 }
 
@@ -140,30 +136,12 @@ FrameLoop::LaneTurn FrameLoop::ServeLane(server::SilentLane& lane) noexcept {
     if (peeked == sizeof head) std::memcpy(&flags, head + 6, sizeof flags);
     if ((flags & wire::kFlagNoAnswer) == 0) return LaneTurn::HandBack;
 
-    iovec part{message_.data(), message_.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t received = ::recvmsg(lane.Fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (received <= 0) return LaneTurn::End;
+    const server::RawMessage received = server::ReceiveMessage(lane.Fd, message_, MSG_DONTWAIT);
+    if (received.Length <= 0) return LaneTurn::End;
     // A send without answer carries no descriptor: one that does breaks the protocol.
-    bool descriptors = (header.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0;
-    for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
-      if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
-      descriptors = true;
-      const std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(item) + i * sizeof fd, sizeof fd);
-        ::close(fd);
-      }
-    }
-    if (descriptors) return LaneTurn::End;
+    if (received.Flags != 0 || !received.Descriptors.empty()) return LaneTurn::End;
     server::ReceivedMessage incoming;
-    incoming.Bytes = std::span<const std::uint8_t>(message_.data(), static_cast<std::size_t>(received));
+    incoming.Bytes = std::span<const std::uint8_t>(message_.data(), static_cast<std::size_t>(received.Length));
     if (server::ServeRequest(*lane.Session, incoming, response_) != server::Served::Silent) return LaneTurn::End;
   }
   return LaneTurn::Keep;

@@ -14,6 +14,7 @@
 
 #include "wire/Codec.h"
 #include "driver/server/PeerAccess.h"
+#include "driver/server/ReceiveMessage.h"
 #include "driver/server/RequestServer.h"
 #include "driver/server/SharedAreas.h"
 #include "driver/server/SocketFile.h"
@@ -25,7 +26,6 @@ namespace driver::server {
 namespace {
 
 constexpr int kBacklog = 16;
-constexpr int kMaxDescriptors = 4;  // more than one is refused, but must still be received to be closed
 // Room for the largest message each way plus the kernel's per-message overhead.
 constexpr int kSocketBuffer = 4 * static_cast<int>(wire::kMaxResponseSize);
 // How long accepting rests after the system refused a connection for want of descriptors or memory,
@@ -140,35 +140,18 @@ void ControlServer::Serve(Client& client) {
   ControlDevice::Session session = device_.Open();
   std::vector<std::uint8_t> message(wire::kMaxRequestSize);
   std::vector<std::uint8_t> response;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
   for (;;) {
-    iovec part{message.data(), message.size()};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t received = platform::RetryInterrupted([&] { return ::recvmsg(client.fd.get(), &header, MSG_CMSG_CLOEXEC); });
-
-    std::vector<platform::FileDescriptor> descriptors;
-    for (cmsghdr* item = CMSG_FIRSTHDR(&header); received >= 0 && item != nullptr; item = CMSG_NXTHDR(&header, item)) {
-      if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(item) + i * sizeof fd, sizeof fd);
-        descriptors.emplace_back(fd);
-      }
-    }
-    if (received <= 0) break;  // closed by the client, or shut down by Stop
+    RawMessage received = ReceiveMessage(client.fd.get(), message);
+    if (received.Length <= 0) break;  // closed by the client, or shut down by Stop
+    std::vector<platform::FileDescriptor>& descriptors = received.Descriptors;
     // A request while an answer is unread breaks the one-request-at-a-time rule: that client
     // would fill its socket with answers until an answer could not go out.
     if (UnreadAnswerBytes(client.fd.get()) != 0) break;
 
     ReceivedMessage incoming;
-    incoming.Bytes = std::span<const std::uint8_t>(message.data(), static_cast<std::size_t>(received));
-    incoming.Truncated = (header.msg_flags & MSG_TRUNC) != 0;
-    incoming.RefusedDescriptor = (header.msg_flags & MSG_CTRUNC) != 0 || descriptors.size() > 1;
+    incoming.Bytes = std::span<const std::uint8_t>(message.data(), static_cast<std::size_t>(received.Length));
+    incoming.Truncated = (received.Flags & MSG_TRUNC) != 0;
+    incoming.RefusedDescriptor = (received.Flags & MSG_CTRUNC) != 0 || descriptors.size() > 1;
     if (descriptors.size() == 1 && !incoming.RefusedDescriptor) {
       const int fd = descriptors.front().get();
       incoming.Event = EventFromDescriptor(platform::FileDescriptor(::dup(fd)));
