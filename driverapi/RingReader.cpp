@@ -17,6 +17,17 @@ namespace {
 constexpr std::size_t kAreaLength = kRingSlotsOffset + RingReader::kSlotsPerArea * kRingSlotSize;
 static_assert(RingSlots(kAreaLength) == RingReader::kSlotsPerArea);
 constexpr std::size_t kHeaderSize = offsetof(PacketBuffer, Frame);
+
+std::span<const std::uint8_t> BytesOf(const PacketBuffer& packet) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(&packet), UsedBytes(packet)};
+}
+
+// The owner or sequence number the daemon wrote into a frame's reserved words.
+std::uint64_t Field(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept {
+  std::uint64_t value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
 // The daemon's write of one slot is a copy of 1566 bytes; waiting for it is short unless the
 // daemon was preempted in between, and bounded in case it died there.
 constexpr int kSpinsBeforeYield = 200;
@@ -90,7 +101,7 @@ void RingReader::Forget(AdapterHandle adapter) {
 void RingReader::Discard(AdapterHandle adapter) {
   platform::ScopedLock guard(lock_);
   const auto found = pending_.find(adapter);
-  if (found != pending_.end()) found->second.clear();
+  if (found != pending_.end()) found->second.Clear();
 }
 
 std::uint32_t RingReader::Read(AdapterHandle adapter, std::span<PacketBuffer* const> buffers) {
@@ -98,22 +109,19 @@ std::uint32_t RingReader::Read(AdapterHandle adapter, std::span<PacketBuffer* co
   std::uint32_t done = 0;
   const auto own = pending_.find(adapter);
   if (own != pending_.end()) {
-    while (done < buffers.size() && !own->second.empty()) {
-      std::memcpy(buffers[done++], &own->second.front(), UsedBytes(own->second.front()));
-      own->second.pop_front();
+    while (done < buffers.size() && !own->second.Empty()) {
+      std::memcpy(buffers[done++], &own->second.Front(), UsedBytes(own->second.Front()));
+      own->second.PopFront();
     }
   }
   if (done == buffers.size()) return done;
 
-  if (taken_.size() < areas_.size() * kSlotsPerArea) taken_.resize(areas_.size() * kSlotsPerArea);
-  takenCount_ = 0;
-  for (Area& area : areas_) Drain(area.Base);
-  for (std::size_t i = 0; i < takenCount_; ++i) PlaceInOrder(taken_[i], adapter, buffers, done);
+  for (Area& area : areas_) Drain(area.Base, adapter, buffers, done);
   if (held_.size() > kHeldLimit) {
     // The missing frame is not coming (its write was abandoned): go on after it.
     next_ = held_.begin()->first;
     while (!held_.empty() && held_.begin()->first == next_) {
-      Place(held_.begin()->second, adapter, buffers, done);
+      Place(BytesOf(held_.begin()->second), adapter, buffers, done);
       held_.erase(held_.begin());
       ++next_;
     }
@@ -121,24 +129,25 @@ std::uint32_t RingReader::Read(AdapterHandle adapter, std::span<PacketBuffer* co
   return done;
 }
 
-void RingReader::PlaceInOrder(const PacketBuffer& packet, AdapterHandle adapter, std::span<PacketBuffer* const> buffers,
-                              std::uint32_t& done) {
-  const std::uint64_t sequence = packet.DriverReserved[1];
+void RingReader::PlaceInOrder(std::span<const std::uint8_t> bytes, AdapterHandle adapter,
+                              std::span<PacketBuffer* const> buffers, std::uint32_t& done) {
+  const std::uint64_t sequence = Field(bytes, kRingSequenceOffset);
   if (sequence < next_) return;  // already placed
   if (sequence > next_) {
-    std::memcpy(&held_[sequence], &packet, UsedBytes(packet));
+    std::memcpy(&held_[sequence], bytes.data(), bytes.size());
     return;
   }
-  Place(packet, adapter, buffers, done);
+  Place(bytes, adapter, buffers, done);
   ++next_;
   while (!held_.empty() && held_.begin()->first == next_) {
-    Place(held_.begin()->second, adapter, buffers, done);
+    Place(BytesOf(held_.begin()->second), adapter, buffers, done);
     held_.erase(held_.begin());
     ++next_;
   }
 }
 
-void RingReader::Drain(std::uint8_t* ring) {
+void RingReader::Drain(std::uint8_t* ring, AdapterHandle adapter, std::span<PacketBuffer* const> buffers,
+                       std::uint32_t& done) {
   auto lock = RingLock(ring);
   auto fill = RingFill(ring);
   // Nothing to take: the ring is left alone, so the daemon need not pass it over.
@@ -152,12 +161,14 @@ void RingReader::Drain(std::uint8_t* ring) {
       if (++waits % kSpinsBeforeYield == 0) ::sched_yield();
       continue;
     }
+    // Each frame is copied once, from its slot to where it goes: the slots are not written while
+    // the ring is held, and the length is read once, so a slot cannot make a copy overrun.
     const std::size_t count = std::min<std::size_t>(current & kRingCountMask, kSlotsPerArea);
-    for (; taken < count && takenCount_ < taken_.size(); ++taken) {
+    for (; taken < count; ++taken) {
       const std::uint8_t* slot = RingSlot(ring, taken);
       std::uint32_t length;
       std::memcpy(&length, slot + offsetof(PacketBuffer, Length), sizeof length);
-      std::memcpy(&taken_[takenCount_++], slot, kHeaderSize + std::min<std::size_t>(length, kMaxFrameSize));
+      PlaceInOrder({slot, kHeaderSize + std::min<std::size_t>(length, kMaxFrameSize)}, adapter, buffers, done);
     }
     // A write that began before the ring was held may still land: its frame is taken too.
     if (fill.compare_exchange_strong(current, 0) || waits >= kMaxWaits) {
@@ -168,16 +179,36 @@ void RingReader::Drain(std::uint8_t* ring) {
   lock.store(kRingFree);
 }
 
-void RingReader::Place(const PacketBuffer& packet, AdapterHandle adapter, std::span<PacketBuffer* const> buffers,
-                       std::uint32_t& done) {
-  const AdapterHandle owner = packet.DriverReserved[0];
+void RingReader::Place(std::span<const std::uint8_t> bytes, AdapterHandle adapter,
+                       std::span<PacketBuffer* const> buffers, std::uint32_t& done) {
+  const AdapterHandle owner = Field(bytes, kRingAdapterOffset);
   if (owner == adapter && done < buffers.size()) {
-    std::memcpy(buffers[done++], &packet, UsedBytes(packet));
+    std::memcpy(buffers[done++], bytes.data(), bytes.size());
     return;
   }
   const auto waiting = pending_.find(owner);
-  if (waiting == pending_.end() || waiting->second.size() >= kPendingLimit) return;
-  std::memcpy(&waiting->second.emplace_back(), &packet, UsedBytes(packet));
+  if (waiting == pending_.end() || waiting->second.Size() >= kPendingLimit) return;
+  std::memcpy(&waiting->second.PushBack(), bytes.data(), bytes.size());
+}
+
+void RingReader::FrameQueue::PopFront() noexcept {
+  head_ = head_ + 1 == slots_.size() ? 0 : head_ + 1;
+  --size_;
+}
+
+PacketBuffer& RingReader::FrameQueue::PushBack() {
+  if (size_ == slots_.size()) {
+    // Full: twice the room, the waiting frames first in order. Rare after the first bursts.
+    std::vector<PacketBuffer> grown(std::max<std::size_t>(64, 2 * slots_.size()));
+    for (std::size_t i = 0; i < size_; ++i) {
+      const PacketBuffer& frame = slots_[(head_ + i) % slots_.size()];
+      std::memcpy(&grown[i], &frame, UsedBytes(frame));
+    }
+    slots_ = std::move(grown);
+    head_ = 0;
+  }
+  ++size_;
+  return slots_[(head_ + size_ - 1) % slots_.size()];
 }
 
 }  // namespace driverapi

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <span>
 #include <vector>
@@ -63,19 +62,36 @@ class RingReader {
     std::uint8_t* Base = nullptr;
   };
 
-  // Moves a ring's frames into taken_.
-  void Drain(std::uint8_t* ring) REQUIRES(lock_);
-  void PlaceInOrder(const PacketBuffer& packet, AdapterHandle adapter, std::span<PacketBuffer* const> buffers,
+  // Frames waiting for their adapter's next read, oldest first. The storage is kept and reused, so
+  // that a transfer's frames, most of which wait here, cost no allocation each.
+  class FrameQueue {
+   public:
+    bool Empty() const noexcept { return size_ == 0; }
+    std::size_t Size() const noexcept { return size_; }
+    const PacketBuffer& Front() const noexcept { return slots_[head_]; }
+    void PopFront() noexcept;
+    // Room for one more at the back; what it holds is the caller's to write.
+    PacketBuffer& PushBack();
+    void Clear() noexcept { head_ = size_ = 0; }
+
+   private:
+    std::vector<PacketBuffer> slots_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+  };
+
+  // Places every frame of a ring, straight from its slots; `bytes` below are a frame's header and
+  // frame bytes as a slot or a PacketBuffer holds them.
+  void Drain(std::uint8_t* ring, AdapterHandle adapter, std::span<PacketBuffer* const> buffers, std::uint32_t& done)
+      REQUIRES(lock_);
+  void PlaceInOrder(std::span<const std::uint8_t> bytes, AdapterHandle adapter, std::span<PacketBuffer* const> buffers,
                     std::uint32_t& done) REQUIRES(lock_);
-  void Place(const PacketBuffer& packet, AdapterHandle adapter, std::span<PacketBuffer* const> buffers,
+  void Place(std::span<const std::uint8_t> bytes, AdapterHandle adapter, std::span<PacketBuffer* const> buffers,
              std::uint32_t& done) REQUIRES(lock_);
 
   mutable platform::Lock lock_;
   std::vector<Area> areas_ GUARDED_BY(lock_);
-  std::map<AdapterHandle, std::deque<PacketBuffer>> pending_ GUARDED_BY(lock_);
-  // The frames one pass over the rings took, in the order the rings gave them.
-  std::vector<PacketBuffer> taken_ GUARDED_BY(lock_);
-  std::size_t takenCount_ GUARDED_BY(lock_) = 0;
+  std::map<AdapterHandle, FrameQueue> pending_ GUARDED_BY(lock_);
   // Frames are placed strictly in the daemon's order. A frame of a later ring can be older than
   // one read before it, and a frame that landed in a ring just after the pass looked at that ring
   // is read by the next pass; the newer frames read before it wait here until it comes (or,

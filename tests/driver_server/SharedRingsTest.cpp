@@ -183,6 +183,55 @@ TEST(SharedAreas, OnlySealedMemoryIsMapped) {
   EXPECT_FALSE(driver::server::AreaFromDescriptor(platform::FileDescriptor(pipe[0])));
 }
 
+// Frames that wait for a later read (another adapter's, or past a read's room) come out whole and
+// in order however often their waiting room fills, grows and wraps around.
+TEST(SharedRings, WaitingFramesComeOutWholeAndInOrderAcrossManySmallReads) {
+  Shared shared;
+  shared.reader.Track(kA);
+  shared.reader.Track(kB);
+  // Every length from the smallest to the largest, each frame's bytes its own.
+  const auto make = [](std::uint32_t sequence) {
+    PacketBuffer packet = Packet(sequence);
+    packet.Length = 60 + sequence * 7 % (driverapi::kMaxFrameSize - 59);
+    for (std::uint32_t i = 4; i < packet.Length; ++i) packet.Frame[i] = static_cast<std::uint8_t>(sequence + i);
+    return packet;
+  };
+  std::vector<std::uint32_t> wantA;
+  std::vector<std::uint32_t> wantB;
+  std::vector<std::uint32_t> gotA;
+  std::vector<std::uint32_t> gotB;
+  std::size_t damaged = 0;
+  const auto read = [&](driverapi::AdapterHandle adapter, std::size_t slots, std::vector<std::uint32_t>& got) {
+    std::vector<PacketBuffer> buffers(slots);
+    std::vector<PacketBuffer*> pointers;
+    for (auto& buffer : buffers) pointers.push_back(&buffer);
+    const std::uint32_t done = shared.reader.Read(adapter, pointers);
+    for (std::uint32_t i = 0; i < done; ++i) {
+      const PacketBuffer want = make(SequenceOf(buffers[i]));
+      if (buffers[i].Length != want.Length || std::memcmp(buffers[i].Frame, want.Frame, want.Length) != 0) ++damaged;
+      got.push_back(SequenceOf(buffers[i]));
+    }
+    return done;
+  };
+  std::uint32_t next = 0;
+  for (int round = 0; round < 60; ++round) {
+    for (int i = 0; i < 50; ++i, ++next) {
+      const driverapi::AdapterHandle adapter = next % 3 == 0 ? kB : kA;
+      ASSERT_TRUE(shared.rings.Deliver(adapter, make(next)));
+      (adapter == kA ? wantA : wantB).push_back(next);
+    }
+    read(kA, 7, gotA);
+    if (round % 20 == 19) read(kB, 5, gotB);
+  }
+  for (int i = 0; i < 1000 && read(kA, 64, gotA) != 0; ++i) {
+  }
+  for (int i = 0; i < 1000 && read(kB, 64, gotB) != 0; ++i) {
+  }
+  EXPECT_EQ(gotA, wantA);
+  EXPECT_EQ(gotB, wantB);
+  EXPECT_EQ(damaged, 0u);
+}
+
 // The daemon writing while the client takes: every frame that went in comes out once, in order.
 TEST(SharedRings, WriterAndReaderAtOnceLoseNothingTheyAccepted) {
   Shared shared;
