@@ -407,37 +407,66 @@ bool TsrApi::SendBatch(std::uint32_t code, const PacketBatch& batch) {
   return Succeeded(exchange);
 }
 
+bool TsrApi::OpenLane(SendLane& lane) {
+  auto connection = std::make_unique<Connection>();
+  connection->Socket = ConnectTo(socketPath_, answerTimeout_);
+  if (!connection->Socket) {
+    NoteFailure("cannot connect to " + socketPath_ + ": " + platform::ErrorText(errno));
+    return false;
+  }
+  // Without an area (no memory, or a daemon that refuses it) the frames go inline, as before.
+  auto area = std::make_unique<SendAreaWriter>();
+  if (area->Create()) {
+    SharedMemoryRecord record{0, area->Length()};
+    bool broken = false;
+    const Answer answer = Transact(
+        *connection, {.Code = wire::IOCTL_TSRDRV_MAP_SEND_AREA, .Input = BytesOf(record), .Descriptor = area->Descriptor()},
+        broken);
+    if (broken) return false;
+    if (answer.Delivered && answer.Status == wire::STATUS_SUCCESS) lane.Area = std::move(area);
+  }
+  lane.Link = std::move(connection);
+  return true;
+}
+
 bool TsrApi::SendUnanswered(SendLane& lane, const Exchange& exchange) {
   platform::ScopedLock guard(lane.Lock);
   {
     platform::ScopedLock state(lock_);
     if (closed_) {
       lane.Link.reset();
+      lane.Area.reset();
       return false;
     }
   }
-  if (!lane.Link) {
-    auto connection = std::make_unique<Connection>();
-    connection->Socket = ConnectTo(socketPath_, answerTimeout_);
-    if (!connection->Socket) {
-      NoteFailure("cannot connect to " + socketPath_ + ": " + platform::ErrorText(errno));
-      CloseAfterFailure();
-      return false;
-    }
-    lane.Link = std::move(connection);
+  if (!lane.Link && !OpenLane(lane)) {
+    CloseAfterFailure();
+    return false;
   }
   wire::RequestView request;
   request.Code = exchange.Code;
   request.Input = exchange.Input;
-  request.Buffers = exchange.SendBuffers;
   request.NoAnswer = true;
-  if (!wire::EncodeRequest(request, lane.Link->Request)) return false;
+  // Frames written into the area are the daemon's to take with the next request: the request is
+  // made before they are written, so that a frame is never written without its request going.
+  bool inArea = false;
+  if (lane.Area && !exchange.SendBuffers.empty()) {
+    request.AreaFrames = static_cast<std::uint32_t>(exchange.SendBuffers.size());
+    inArea = wire::EncodeRequest(request, lane.Link->Request) && lane.Area->Write(exchange.SendBuffers);
+  }
+  if (!inArea) {
+    request.AreaFrames = 0;
+    request.Buffers = exchange.SendBuffers;
+    if (!wire::EncodeRequest(request, lane.Link->Request)) return false;
+  }
   if (SendMessage(lane.Link->Socket.get(), lane.Link->Request, -1)) return true;
   const int error = errno;
   NoteFailure(error == EAGAIN || error == EWOULDBLOCK
                   ? "tsrdrv did not take a request within " + DurationText(answerTimeout_)
                   : std::string("tsrdrv connection: ") + platform::ErrorText(error));
+  // The area belongs to the connection: a new one starts with a new area.
   lane.Link.reset();
+  lane.Area.reset();
   CloseAfterFailure();
   return false;
 }

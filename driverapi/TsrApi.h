@@ -13,6 +13,7 @@
 
 #include "driverapi/DriverApi.h"
 #include "driverapi/RingReader.h"
+#include "driverapi/SendAreaWriter.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Lock.h"
 #include "platform/ThreadSafety.h"
@@ -145,10 +146,14 @@ class TsrApi final : public DriverApi {
   }
   bool SendBatch(std::uint32_t code, const PacketBatch& batch);
   // A batch send with no answer over the direction's own connection, opened when first needed.
+  // Its frames travel in the connection's send area when the daemon maps one, inline otherwise.
   struct SendLane {
     platform::Lock Lock;
     std::unique_ptr<Connection> Link GUARDED_BY(Lock);
+    std::unique_ptr<SendAreaWriter> Area GUARDED_BY(Lock);
   };
+  // Opens the lane's connection and offers it a send area; false when no connection could be made.
+  bool OpenLane(SendLane& lane) REQUIRES(lane.Lock) EXCLUDES(lock_);
   bool SendUnanswered(SendLane& lane, const Exchange& exchange) EXCLUDES(lock_);
   // The others close as they are next used.
   void CloseAfterFailure() EXCLUDES(lock_);

@@ -92,14 +92,19 @@ bool EncodeRequest(const RequestView& request, std::vector<std::uint8_t>& messag
   for (const PacketBuffer* buffer : request.Buffers)
     if (buffer == nullptr) return false;
   const bool slots = request.Buffers.empty() && request.OutputSlots != 0;
+  const bool area = request.Buffers.empty() && !slots && request.AreaFrames != 0;
+  if (area && (!request.NoAnswer || request.AreaFrames > kMaxBuffers)) return false;
+  std::uint16_t flags = request.NoAnswer ? kFlagNoAnswer : 0;
+  if (slots) flags |= kFlagOutputSlots;
+  if (area) flags |= kFlagFromArea;
   message.clear();
   Put(message, kRequestMagic);
   Put(message, kVersion);
-  Put(message, static_cast<std::uint16_t>((slots ? kFlagOutputSlots : 0) | (request.NoAnswer ? kFlagNoAnswer : 0)));
+  Put(message, flags);
   Put(message, request.Code);
   Put(message, static_cast<std::uint32_t>(request.Input.size()));
   Put(message, request.OutputCapacity);
-  Put(message, static_cast<std::uint32_t>(slots ? request.OutputSlots : request.Buffers.size()));
+  Put(message, static_cast<std::uint32_t>(slots ? request.OutputSlots : area ? request.AreaFrames : request.Buffers.size()));
   PutBytes(message, request.Input.data(), request.Input.size());
   for (const PacketBuffer* buffer : request.Buffers) PutBuffer(message, *buffer);
   return true;
@@ -120,14 +125,22 @@ DecodeStatus DecodeRequest(std::span<const std::uint8_t> message, DecodedRequest
   // request object, and a batch of frames then costs no allocation.
   std::vector<PacketBuffer> buffers = std::move(request.Buffers);
   request = DecodedRequest{};
-  if ((*flags & ~(kFlagOutputSlots | kFlagNoAnswer)) != 0 || *inputLength > kMaxInput || *capacity > kMaxOutput || *count > kMaxBuffers)
+  if ((*flags & ~(kFlagOutputSlots | kFlagNoAnswer | kFlagFromArea)) != 0 || *inputLength > kMaxInput ||
+      *capacity > kMaxOutput || *count > kMaxBuffers)
     return DecodeStatus::Malformed;
+  // Frames in the send area come only with a send that wants no answer, and never with slots.
+  const bool area = (*flags & kFlagFromArea) != 0;
+  if (area && ((*flags & kFlagNoAnswer) == 0 || (*flags & kFlagOutputSlots) != 0)) return DecodeStatus::Malformed;
   const auto input = reader.Bytes(*inputLength);
   if (!input) return DecodeStatus::Malformed;
 
   std::uint32_t slots = 0;
+  std::uint32_t areaFrames = 0;
   if ((*flags & kFlagOutputSlots) != 0) {
     slots = *count;
+  } else if (area) {
+    areaFrames = *count;
+    buffers.clear();
   } else {
     // Each inline buffer takes at least its header: a count the message cannot hold allocates nothing.
     if (reader.Left() < std::size_t{*count} * kBufferHeaderSize) return DecodeStatus::Malformed;
@@ -144,6 +157,7 @@ DecodeStatus DecodeRequest(std::span<const std::uint8_t> message, DecodedRequest
   request.Buffers = std::move(buffers);
   request.OutputSlots = slots;
   request.NoAnswer = (*flags & kFlagNoAnswer) != 0;
+  request.AreaFrames = areaFrames;
   return DecodeStatus::Ok;
 }
 

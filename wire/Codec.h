@@ -18,6 +18,9 @@ inline constexpr std::uint16_t kVersion = 1;
 inline constexpr std::uint16_t kFlagOutputSlots = 0x0001;
 // A batch send the client does not wait for: the daemon injects and sends nothing back.
 inline constexpr std::uint16_t kFlagNoAnswer = 0x0002;
+// With kFlagNoAnswer on a batch send: the frames are not inline but in the connection's send area
+// (wire/SendArea.h), the count field says how many.
+inline constexpr std::uint16_t kFlagFromArea = 0x0004;
 
 inline constexpr std::size_t kRequestHeaderSize = 24;
 inline constexpr std::size_t kResponseHeaderSize = 20;
@@ -38,6 +41,9 @@ struct RequestView {
   // Buffers the client offers for the answer (reads); used only when Buffers is empty.
   std::uint32_t OutputSlots = 0;
   bool NoAnswer = false;
+  // Frames of an unanswered batch send that wait in the connection's send area; used only when
+  // Buffers is empty and OutputSlots 0.
+  std::uint32_t AreaFrames = 0;
 };
 
 enum class DecodeStatus {
@@ -55,6 +61,8 @@ struct DecodedRequest {
   std::vector<PacketBuffer> Buffers;
   std::uint32_t OutputSlots = 0;
   bool NoAnswer = false;
+  // The frames to take from the connection's send area (kFlagFromArea); Buffers is then empty.
+  std::uint32_t AreaFrames = 0;
 };
 
 struct DecodedResponse {

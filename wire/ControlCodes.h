@@ -47,6 +47,9 @@ inline constexpr std::uint32_t IOCTL_TSRDRV_ENABLE_FRAGMENT_CACHE = 0x83002150;
 // Numbered apart from the others, as the daemon's own: an adapter's drop counter
 // (AdapterStatistics).
 inline constexpr std::uint32_t IOCTL_TSRDRV_GET_ADAPTER_STATISTICS = 0x83002200;
+// The connection's send area (SendArea.h): its memfd beside a SharedMemoryRecord. Answered by the
+// control socket's server itself; a connection has at most one.
+inline constexpr std::uint32_t IOCTL_TSRDRV_MAP_SEND_AREA = 0x83002204;
 
 // OID_GEN_LINK_STATE sits with its record in Records.h.
 inline constexpr std::uint32_t OID_GEN_MAXIMUM_FRAME_SIZE = 0x00010106;

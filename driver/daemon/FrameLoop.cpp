@@ -142,7 +142,7 @@ FrameLoop::LaneTurn FrameLoop::ServeLane(server::SilentLane& lane) noexcept {
     if (received.Flags != 0 || !received.Descriptors.empty()) return LaneTurn::End;
     server::ReceivedMessage incoming;
     incoming.Bytes = std::span<const std::uint8_t>(message_.data(), static_cast<std::size_t>(received.Length));
-    if (server::ServeRequest(*lane.Session, incoming, response_) != server::Served::Silent) return LaneTurn::End;
+    if (server::ServeRequest(*lane.Session, incoming, response_, nullptr, lane.Area) != server::Served::Silent) return LaneTurn::End;
   }
   return LaneTurn::Keep;
 }

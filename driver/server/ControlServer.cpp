@@ -138,6 +138,7 @@ bool ControlServer::AcceptOne() {
 
 void ControlServer::Serve(Client& client) {
   ControlDevice::Session session = device_.Open();
+  SendArea sendArea;
   std::vector<std::uint8_t> message(wire::kMaxRequestSize);
   std::vector<std::uint8_t> response;
   for (;;) {
@@ -165,12 +166,12 @@ void ControlServer::Serve(Client& client) {
     // with every earlier answer read there is always room for it, and a client without room is
     // one that does not read and is disconnected.
     std::function<void()> deferred;
-    const Served served = ServeRequest(session, incoming, response, &deferred);
+    const Served served = ServeRequest(session, incoming, response, &deferred, &sendArea);
     if (served == Served::Close) break;
     incoming.Event.reset();
     incoming.Area.reset();
     if (served == Served::Silent) {
-      if (lanes_ != nullptr && Lend(client, session)) break;
+      if (lanes_ != nullptr && Lend(client, session, sendArea)) break;
       continue;
     }
     const bool answered =
@@ -186,10 +187,11 @@ void ControlServer::Serve(Client& client) {
   clientEnded_.Set();
 }
 
-bool ControlServer::Lend(Client& client, ControlDevice::Session& session) {
+bool ControlServer::Lend(Client& client, ControlDevice::Session& session, SendArea& sendArea) {
   SilentLane lane;
   lane.Fd = client.fd.get();
   lane.Session = &session;
+  lane.Area = &sendArea;
   if (!lanes_->Adopt(lane)) return false;
   // Stop's shutdown reaches the lane through its socket: the loop returns it as ended.
   while (platform::WaitAny({&lane.Returned}) != 0) {

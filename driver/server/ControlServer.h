@@ -55,7 +55,7 @@ class ControlServer {
   bool AcceptOne();
   void Serve(Client& client);
   // Lends the connection to lanes_ and waits until it comes back; true when it must end.
-  bool Lend(Client& client, ControlDevice::Session& session);
+  bool Lend(Client& client, ControlDevice::Session& session, SendArea& sendArea);
   // Joins the threads of the clients that have ended and closes their sockets; the number still
   // served.
   std::size_t ReapFinished() EXCLUDES(clientsLock_);

@@ -6,6 +6,7 @@
 #include "wire/ControlCodes.h"
 #include "driver/core/RecordBytes.h"
 #include "wire/Codec.h"
+#include "wire/PacketRing.h"
 
 namespace driver::server {
 
@@ -13,6 +14,15 @@ namespace {
 
 void AnswerFailed(std::vector<std::uint8_t>& response) {
   wire::EncodeResponse(wire::STATUS_INVALID_PARAMETER, {}, {}, response);
+}
+
+wire::NtStatus MapSendArea(SendArea* area, const wire::DecodedRequest& request, const ReceivedMessage& message) {
+  if (area == nullptr) return wire::STATUS_NOT_SUPPORTED;
+  if (request.Input.size() < sizeof(wire::SharedMemoryRecord) || message.Area == nullptr)
+    return wire::STATUS_INVALID_PARAMETER;
+  wire::SharedMemoryRecord record;
+  std::memcpy(&record, request.Input.data(), sizeof record);
+  return area->Map(message.Area, record.Length);
 }
 
 // How many lent buffers a successful read filled: the batch says so itself; a single read fills
@@ -28,7 +38,7 @@ std::size_t FilledSlots(std::uint32_t code, std::span<const std::uint8_t> output
 }  // namespace
 
 Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& message, std::vector<std::uint8_t>& response,
-                    std::function<void()>* deferred) {
+                    std::function<void()>* deferred, SendArea* sendArea) {
   // Per thread, and so per connection: the buffers of one request keep their storage for the next.
   thread_local wire::DecodedRequest request;
   thread_local std::vector<wire::PacketBuffer> lent;
@@ -43,6 +53,14 @@ Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& mess
   if (silent && request.Code != wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER &&
       request.Code != wire::IOCTL_TSRDRV_SEND_BATCH_TO_PROTOCOLS)
     return Served::Close;
+  // Frames said to be in an area the connection has not mapped: the client lost track of its own
+  // protocol, and nothing it sends can be trusted to be in order any more.
+  if (request.AreaFrames != 0 && (sendArea == nullptr || !sendArea->Take(request.AreaFrames, request.Buffers)))
+    return Served::Close;
+  if (request.Code == wire::IOCTL_TSRDRV_MAP_SEND_AREA) {
+    wire::EncodeResponse(MapSendArea(sendArea, request, message), {}, {}, response);
+    return Served::Answer;
+  }
 
   std::vector<std::uint8_t> output(request.OutputCapacity);
   lent.resize(request.OutputSlots);

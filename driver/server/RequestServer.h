@@ -8,6 +8,7 @@
 #include "driver/core/ControlDevice.h"
 #include "driver/core/EventHandle.h"
 #include "driver/core/SharedRings.h"
+#include "driver/server/SendArea.h"
 
 // One request message answered by a session, without any socket: the part of the server that
 // outside bytes reach, kept apart so it can be driven (and fuzzed) directly.
@@ -33,7 +34,10 @@ enum class Served {
 // session. A batch send that asks for no answer injects at once, whatever `deferred` offers: the
 // client may send its next batch before this one is out, and only this connection's own order
 // keeps the two in sequence. Any other request asking for no answer closes the connection.
+// `sendArea` is the connection's send area (wire/SendArea.h): IOCTL_TSRDRV_MAP_SEND_AREA maps it,
+// and a send whose frames are in it takes them from there; without one, the first fails as not
+// supported and the second closes the connection.
 Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& message, std::vector<std::uint8_t>& response,
-                    std::function<void()>* deferred = nullptr);
+                    std::function<void()>* deferred = nullptr, SendArea* sendArea = nullptr);
 
 }  // namespace driver::server

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "driver/core/ControlDevice.h"
+#include "driver/server/SendArea.h"
 #include "platform/Event.h"
 
 namespace driver::server {
@@ -14,6 +15,7 @@ namespace driver::server {
 struct SilentLane {
   int Fd = -1;
   ControlDevice::Session* Session = nullptr;
+  SendArea* Area = nullptr;  // the connection's send area, mapped or not
   // Set by the loop once it has let the lane go, never to touch it again.
   platform::Event Returned;
   // Whether the connection must end (the client closed it or broke the protocol); otherwise a

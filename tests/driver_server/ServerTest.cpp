@@ -17,6 +17,8 @@
 #include "wire/Codec.h"
 #include "driver/server/PeerAccess.h"
 #include "driver/server/SocketFile.h"
+#include "driverapi/SendAreaWriter.h"
+#include "wire/PacketRing.h"
 
 namespace {
 
@@ -164,6 +166,112 @@ TEST_P(UnansweredSends, OnlyBatchSendsGoUnanswered) {
   ASSERT_EQ(::send(socket.get(), silentVersion.data(), silentVersion.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(silentVersion.size()));
   EXPECT_FALSE(Exchange(socket.get(), VersionRequest(), storage)) << "closed without an answer";
+}
+
+// `message` with `descriptor` beside it; its answer, or nothing when the connection ended.
+std::optional<wire::DecodedResponse> ExchangeWith(int socket, const std::vector<std::uint8_t>& message, int descriptor,
+                                                  std::vector<std::uint8_t>& storage) {
+  iovec part{const_cast<std::uint8_t*>(message.data()), message.size()};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  cmsghdr* item = CMSG_FIRSTHDR(&header);
+  item->cmsg_level = SOL_SOCKET;
+  item->cmsg_type = SCM_RIGHTS;
+  item->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(item), &descriptor, sizeof descriptor);
+  if (::sendmsg(socket, &header, MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) return std::nullopt;
+  storage.resize(wire::kMaxResponseSize);
+  const ssize_t received = ::recv(socket, storage.data(), storage.size(), 0);
+  if (received <= 0) return std::nullopt;
+  wire::DecodedResponse response;
+  if (wire::DecodeResponse(std::span(storage.data(), static_cast<std::size_t>(received)), {}, response) !=
+      wire::DecodeStatus::Ok)
+    return std::nullopt;
+  return response;
+}
+
+// An unanswered batch send of `frames`: in the send area when `area` is given, inline otherwise.
+bool SendBatch(int socket, wire::AdapterHandle adapter, std::vector<const wire::PacketBuffer*> frames,
+               driverapi::SendAreaWriter* area) {
+  wire::PacketBatch batch{};
+  batch.Adapter = adapter;
+  batch.PacketCount = static_cast<std::uint32_t>(frames.size());
+  wire::RequestView view{wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER,
+                         std::span(reinterpret_cast<const std::uint8_t*>(&batch), sizeof batch), 0, {}, 0};
+  view.NoAnswer = true;
+  if (area != nullptr) {
+    if (!area->Write(frames)) return false;
+    view.AreaFrames = static_cast<std::uint32_t>(frames.size());
+  } else {
+    view.Buffers = frames;
+  }
+  std::vector<std::uint8_t> message;
+  return wire::EncodeRequest(view, message) &&
+         ::send(socket, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+}
+
+TEST_P(UnansweredSends, FramesInTheSendAreaAndInlineLeaveInTheConnectionsOrder) {
+  ServerRig rig(GetParam());
+  const auto socket = RawConnect(rig.socketPath);
+  ASSERT_TRUE(socket);
+  std::vector<std::uint8_t> storage;
+  driverapi::SendAreaWriter area;
+  ASSERT_TRUE(area.Create());
+  wire::SharedMemoryRecord record{0, area.Length()};
+  std::vector<std::uint8_t> map;
+  ASSERT_TRUE(wire::EncodeRequest(
+      {wire::IOCTL_TSRDRV_MAP_SEND_AREA, std::span(reinterpret_cast<const std::uint8_t*>(&record), sizeof record), 0, {}, 0},
+      map));
+  const auto mapped = ExchangeWith(socket.get(), map, area.Descriptor(), storage);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->Status, wire::STATUS_SUCCESS);
+  const auto again = ExchangeWith(socket.get(), map, area.Descriptor(), storage);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Status, wire::STATUS_ADDRESS_ALREADY_EXISTS) << "one area per connection";
+
+  wire::PacketBuffer frames[5]{};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto bytes = serverrig::Frame(60 + i, serverrig::kRemoteAddress, serverrig::kOwnAddress, static_cast<std::uint8_t>(i + 1));
+    frames[i].Length = static_cast<std::uint32_t>(bytes.size());
+    std::memcpy(frames[i].Frame, bytes.data(), bytes.size());
+  }
+  ASSERT_TRUE(SendBatch(socket.get(), rig.Handle(), {&frames[0], &frames[1]}, &area));
+  ASSERT_TRUE(SendBatch(socket.get(), rig.Handle(), {&frames[2]}, nullptr));
+  ASSERT_TRUE(SendBatch(socket.get(), rig.Handle(), {&frames[3], &frames[4]}, &area));
+  const auto version = Exchange(socket.get(), VersionRequest(), storage);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->Status, wire::STATUS_SUCCESS);
+
+  std::vector<std::vector<std::uint8_t>> carried;
+  const auto sent = rig.plane.CallsOf(drivertest::FakeDataPlane::Kind::Send);
+  EXPECT_EQ(sent.size(), 3u) << "one injection per request";
+  for (const auto& call : sent) carried.insert(carried.end(), call.Frames.begin(), call.Frames.end());
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (const auto& frame : frames) expected.emplace_back(frame.Frame, frame.Frame + frame.Length);
+  EXPECT_EQ(carried, expected);
+}
+
+TEST(ControlServer, ASendFromAnAreaNeverMappedClosesTheConnection) {
+  ServerRig rig;
+  const auto socket = RawConnect(rig.socketPath);
+  ASSERT_TRUE(socket);
+  wire::PacketBatch batch{};
+  batch.Adapter = rig.Handle();
+  batch.PacketCount = 1;
+  wire::RequestView view{wire::IOCTL_TSRDRV_SEND_BATCH_TO_ADAPTER,
+                         std::span(reinterpret_cast<const std::uint8_t*>(&batch), sizeof batch), 0, {}, 0};
+  view.NoAnswer = true;
+  view.AreaFrames = 1;
+  std::vector<std::uint8_t> message;
+  ASSERT_TRUE(wire::EncodeRequest(view, message));
+  ASSERT_EQ(::send(socket.get(), message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+  std::vector<std::uint8_t> storage;
+  EXPECT_FALSE(Exchange(socket.get(), VersionRequest(), storage)) << "closed without an answer";
+  EXPECT_TRUE(rig.plane.CallsOf(drivertest::FakeDataPlane::Kind::Send).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(ControlServer, UnansweredSends, ::testing::Values(false, true),

@@ -84,6 +84,39 @@ TEST(Codec, NoAnswerFlagTravelsAndIsOtherwiseClear) {
   EXPECT_FALSE(decoded.NoAnswer) << "a request asks for its answer unless it says otherwise";
 }
 
+TEST(Codec, FramesInTheSendAreaTravelAsTheirCountAlone) {
+  wire::RequestView view{0x83002110, {}, 0, {}, 0};
+  view.NoAnswer = true;
+  view.AreaFrames = 3;
+  std::vector<std::uint8_t> message;
+  ASSERT_TRUE(wire::EncodeRequest(view, message));
+  EXPECT_EQ(message.size(), wire::kRequestHeaderSize);
+  wire::DecodedRequest decoded;
+  ASSERT_EQ(wire::DecodeRequest(message, decoded), wire::DecodeStatus::Ok);
+  EXPECT_EQ(decoded.AreaFrames, 3u);
+  EXPECT_TRUE(decoded.Buffers.empty());
+  EXPECT_TRUE(decoded.NoAnswer);
+
+  // The flag set by hand where it cannot stand: with an answer, with slots, or with bytes after.
+  const auto withFlags = [&](std::uint16_t flags, std::size_t extra) {
+    std::vector<std::uint8_t> changed = message;
+    std::memcpy(changed.data() + 6, &flags, sizeof flags);
+    changed.resize(changed.size() + extra, 0);
+    return wire::DecodeRequest(changed, decoded);
+  };
+  EXPECT_EQ(withFlags(wire::kFlagFromArea, 0), wire::DecodeStatus::Malformed);
+  EXPECT_EQ(withFlags(wire::kFlagFromArea | wire::kFlagNoAnswer | wire::kFlagOutputSlots, 0),
+            wire::DecodeStatus::Malformed);
+  EXPECT_EQ(withFlags(wire::kFlagFromArea | wire::kFlagNoAnswer, 52), wire::DecodeStatus::Malformed);
+  EXPECT_EQ(withFlags(wire::kFlagFromArea | wire::kFlagNoAnswer, 0), wire::DecodeStatus::Ok);
+
+  view.NoAnswer = false;
+  EXPECT_FALSE(wire::EncodeRequest(view, message)) << "only a send without answer takes its frames from the area";
+  view.NoAnswer = true;
+  view.AreaFrames = wire::kMaxBuffers + 1;
+  EXPECT_FALSE(wire::EncodeRequest(view, message));
+}
+
 TEST(Codec, ReadRequestOffersSlotsWithoutBytes) {
   const auto message = Request(0x83002118, std::vector<std::uint8_t>(528, 0xAB), {}, 528, 64);
   EXPECT_EQ(message.size(), 24u + 528u);

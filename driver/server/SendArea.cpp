@@ -1,0 +1,43 @@
+#include "driver/server/SendArea.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "wire/SendArea.h"
+
+namespace driver::server {
+
+wire::NtStatus SendArea::Map(std::shared_ptr<SharedArea> area, std::uint32_t length) {
+  if (area_ != nullptr) return wire::STATUS_ADDRESS_ALREADY_EXISTS;
+  const std::size_t slots = wire::SendSlots(length);
+  if (area == nullptr || slots == 0 || length > area->Bytes().size()) return wire::STATUS_INVALID_PARAMETER;
+  area_ = std::move(area);
+  slots_ = slots;
+  taken_ = 0;
+  wire::SendTaken(area_->Bytes().data()).store(0, std::memory_order_release);
+  return wire::STATUS_SUCCESS;
+}
+
+bool SendArea::Take(std::uint32_t count, std::vector<wire::PacketBuffer>& buffers) {
+  if (area_ == nullptr || count > wire::kBatchSlots) return false;
+  std::uint8_t* base = area_->Bytes().data();
+  buffers.resize(count);
+  constexpr std::size_t header = offsetof(wire::PacketBuffer, Frame);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* slot = wire::SendSlot(base, slots_, taken_ + i);
+    std::uint32_t length;
+    std::memcpy(&length, slot + offsetof(wire::PacketBuffer, Length), sizeof length);
+    auto* into = reinterpret_cast<std::uint8_t*>(&buffers[i]);
+    std::memcpy(into, slot, header);
+    // The length as it was read, not as the copied header may say now.
+    length = std::min<std::uint32_t>(length, wire::kMaxFrameSize);
+    std::memcpy(into + offsetof(wire::PacketBuffer, Length), &length, sizeof length);
+    std::memcpy(into + header, slot + header, length);
+  }
+  taken_ += count;
+  // Published once the frames are copied out: the client may write those slots again.
+  wire::SendTaken(base).store(taken_, std::memory_order_release);
+  return true;
+}
+
+}  // namespace driver::server

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "wire/Records.h"
+
+// A connection's send area as the daemon and tsrapi both see it: the frames of unanswered batch
+// sends travel here instead of inside the socket's messages, which then carry only their count
+// (kFlagFromArea). That spares the socket's two copies of every frame and their buffers.
+//
+// The client writes a batch into the slots after the last it used, wrapping around, and then sends
+// the batch's request; the daemon copies that many slots out, in order, when it serves the request,
+// and then publishes how many slots it has taken in all. The client never writes a slot the daemon
+// has not taken: it sends a batch that does not fit inline instead. Only the daemon writes the
+// taken word, and only the client the slots; neither trusts what the other wrote beyond that.
+namespace wire {
+
+inline constexpr std::size_t kSendTakenOffset = 0;  // 64-bit count of slots the daemon has taken
+inline constexpr std::size_t kSendSlotsOffset = 64;
+inline constexpr std::size_t kSendSlotSize = sizeof(PacketBuffer);
+// The smallest area holds a whole batch; the largest is what the daemon maps at all.
+inline constexpr std::size_t kSendMinSlots = kBatchSlots;
+inline constexpr std::size_t kSendMaxSlots = 0xFFFF;
+
+// Slots an area of `length` bytes holds; 0 when that is fewer than a batch or more than the most.
+constexpr std::size_t SendSlots(std::size_t length) noexcept {
+  if (length < kSendSlotsOffset) return 0;
+  const std::size_t slots = (length - kSendSlotsOffset) / kSendSlotSize;
+  return slots < kSendMinSlots || slots > kSendMaxSlots ? 0 : slots;
+}
+
+// The area starts page-aligned, so the word is naturally aligned.
+inline std::atomic_ref<std::uint64_t> SendTaken(std::uint8_t* area) noexcept {
+  return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(area + kSendTakenOffset));
+}
+inline std::uint8_t* SendSlot(std::uint8_t* area, std::size_t slots, std::uint64_t position) noexcept {
+  return area + kSendSlotsOffset + static_cast<std::size_t>(position % slots) * kSendSlotSize;
+}
+
+}  // namespace wire
