@@ -43,6 +43,9 @@ Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& mess
   thread_local wire::DecodedRequest request;
   thread_local std::vector<wire::PacketBuffer> lent;
   thread_local std::vector<wire::PacketBuffer*> pointers;
+  // Grows only: every frame taken from a send area is written whole over what its buffer held, so
+  // the buffers need no clearing, which would cost as much as the copy itself.
+  thread_local std::vector<wire::PacketBuffer> fromArea;
   const wire::DecodeStatus decoded = wire::DecodeRequest(message.Bytes, request);
   if (decoded == wire::DecodeStatus::Framing) return Served::Close;
   if (decoded == wire::DecodeStatus::Malformed || message.Truncated || message.RefusedDescriptor) {
@@ -55,8 +58,10 @@ Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& mess
     return Served::Close;
   // Frames said to be in an area the connection has not mapped: the client lost track of its own
   // protocol, and nothing it sends can be trusted to be in order any more.
-  if (request.AreaFrames != 0 && (sendArea == nullptr || !sendArea->Take(request.AreaFrames, request.Buffers)))
-    return Served::Close;
+  if (request.AreaFrames != 0) {
+    if (fromArea.size() < request.AreaFrames) fromArea.resize(request.AreaFrames);
+    if (sendArea == nullptr || !sendArea->Take(std::span(fromArea.data(), request.AreaFrames))) return Served::Close;
+  }
   if (request.Code == wire::IOCTL_TSRDRV_MAP_SEND_AREA) {
     wire::EncodeResponse(MapSendArea(sendArea, request, message), {}, {}, response);
     return Served::Answer;
@@ -64,7 +69,9 @@ Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& mess
 
   std::vector<std::uint8_t> output(request.OutputCapacity);
   lent.resize(request.OutputSlots);
-  std::vector<wire::PacketBuffer>& buffers = request.OutputSlots != 0 ? lent : request.Buffers;
+  const std::span<wire::PacketBuffer> buffers = request.OutputSlots != 0  ? std::span(lent)
+                                                : request.AreaFrames != 0 ? std::span(fromArea.data(), request.AreaFrames)
+                                                                          : std::span(request.Buffers);
   pointers.clear();
   for (auto& buffer : buffers) pointers.push_back(&buffer);
 

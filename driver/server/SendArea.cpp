@@ -18,12 +18,12 @@ wire::NtStatus SendArea::Map(std::shared_ptr<SharedArea> area, std::uint32_t len
   return wire::STATUS_SUCCESS;
 }
 
-bool SendArea::Take(std::uint32_t count, std::vector<wire::PacketBuffer>& buffers) {
+bool SendArea::Take(std::span<wire::PacketBuffer> buffers) {
+  const std::size_t count = buffers.size();
   if (area_ == nullptr || count > wire::kBatchSlots) return false;
   std::uint8_t* base = area_->Bytes().data();
-  buffers.resize(count);
   constexpr std::size_t header = offsetof(wire::PacketBuffer, Frame);
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* slot = wire::SendSlot(base, slots_, taken_ + i);
     std::uint32_t length;
     std::memcpy(&length, slot + offsetof(wire::PacketBuffer, Length), sizeof length);

@@ -21,11 +21,11 @@ class SendArea {
   wire::NtStatus Map(std::shared_ptr<SharedArea> area, std::uint32_t length);
   bool Mapped() const noexcept { return area_ != nullptr; }
 
-  // Copies the next `count` frames out, in order, into buffers (resized to count), and publishes
-  // them as taken. The client may write the memory at any time: each slot's length is read once and
-  // bounded, so whatever it holds, a copy stays within its slot. False when no area is mapped or the
-  // count is over a batch.
-  bool Take(std::uint32_t count, std::vector<wire::PacketBuffer>& buffers);
+  // Copies the next buffers.size() frames out, in order, over the buffers' header and frame bytes,
+  // and publishes them as taken. The client may write the memory at any time: each slot's length is
+  // read once and bounded, so whatever it holds, a copy stays within its slot. False when no area
+  // is mapped or there are more buffers than a batch.
+  bool Take(std::span<wire::PacketBuffer> buffers);
 
  private:
   std::shared_ptr<SharedArea> area_;

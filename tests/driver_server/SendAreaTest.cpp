@@ -46,8 +46,8 @@ struct Pair {
   }
   // Takes `count` frames; the numbers of those that came out whole.
   std::vector<std::uint32_t> Take(std::uint32_t count) {
-    std::vector<PacketBuffer> buffers;
-    EXPECT_TRUE(reader.Take(count, buffers));
+    std::vector<PacketBuffer> buffers(count);
+    EXPECT_TRUE(reader.Take(buffers));
     std::vector<std::uint32_t> numbers;
     for (const auto& buffer : buffers) {
       const PacketBuffer want = Numbered(NumberOf(buffer));
@@ -88,11 +88,12 @@ TEST(SendArea, WhatTheOtherSideWritesCannotMakeACopyOverrunOrAWriteOverwrite) {
   std::uint8_t* base = pair.shared->Bytes().data();
   const std::uint32_t huge = 0xFFFFFFFF;
   std::memcpy(wire::SendSlot(base, SendAreaWriter::kSlots, 0) + offsetof(PacketBuffer, Length), &huge, sizeof huge);
-  std::vector<PacketBuffer> buffers;
-  ASSERT_TRUE(pair.reader.Take(2, buffers));
+  std::vector<PacketBuffer> buffers(2);
+  ASSERT_TRUE(pair.reader.Take(buffers));
   EXPECT_EQ(buffers[0].Length, wire::kMaxFrameSize) << "a length past the slot is cut to the slot";
   EXPECT_EQ(NumberOf(buffers[1]), 2u);
-  EXPECT_FALSE(pair.reader.Take(wire::kBatchSlots + 1, buffers)) << "never more than a batch";
+  std::vector<PacketBuffer> tooMany(wire::kBatchSlots + 1);
+  EXPECT_FALSE(pair.reader.Take(tooMany)) << "never more than a batch";
 
   // A taken count ahead of what was written is nonsense: nothing more goes into the area.
   wire::SendTaken(base).store(1000);
@@ -105,8 +106,8 @@ TEST(SendArea, OneAreaPerConnectionOfALengthItHolds) {
   const auto shared = driver::server::AreaFromDescriptor(platform::FileDescriptor(::dup(writer.Descriptor())));
   ASSERT_TRUE(shared);
   driver::server::SendArea area;
-  std::vector<PacketBuffer> buffers;
-  EXPECT_FALSE(area.Take(1, buffers)) << "nothing mapped";
+  std::vector<PacketBuffer> buffers(1);
+  EXPECT_FALSE(area.Take(buffers)) << "nothing mapped";
   const auto tooFew = static_cast<std::uint32_t>(wire::kSendSlotsOffset + (wire::kBatchSlots - 1) * wire::kSendSlotSize);
   EXPECT_EQ(area.Map(shared, tooFew), wire::STATUS_INVALID_PARAMETER) << "fewer slots than a batch";
   EXPECT_EQ(area.Map(shared, writer.Length() + static_cast<std::uint32_t>(wire::kSendSlotSize)),
