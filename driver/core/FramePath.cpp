@@ -72,10 +72,12 @@ FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std
   packet->Dot1q = dot1q;
   // Always written: a pool buffer may still hold the stamp of the frame it carried before.
   wire::StoreCaptureStamp(*packet, capturedNs);
-  if (!frame.empty()) std::memcpy(packet->Frame, frame.data(), frame.size());
-  const Verdict verdict = direction == wire::PACKET_FLAG_ON_SEND
-                              ? DecideSend(mode, adapter.Handle(), *packet, filters_)
-                              : DecideReceive(mode, adapter.Handle(), *packet, adapter.Address(), filters_);
+  // Decided on the frame where it lies; its bytes are copied once, to where it goes.
+  const FrameRef ref{direction, frame};
+  const Verdict verdict =
+      direction == wire::PACKET_FLAG_ON_SEND
+          ? DecideSend(mode, adapter.Handle(), ref, packet->StaticFilterIndex, filters_)
+          : DecideReceive(mode, adapter.Handle(), ref, adapter.Address(), packet->StaticFilterIndex, filters_);
   StoreVerdictField(*packet, static_cast<std::uint32_t>(verdict));
 
   const bool wanted = verdict == Verdict::Listen || verdict == Verdict::Redirect || verdict == Verdict::RedirectForeign;
@@ -84,14 +86,15 @@ FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std
   // A redirected frame that user mode never gets is gone from the link; a lost listen copy is not.
   if (wanted && reserve && !passes) adapter.CountDrop();
   if (queued && rings_ != nullptr && rings_->TakesFramesOf(adapter.Owner())) {
-    // Written into a ring or lost; either way the buffer goes back at once.
-    if (rings_->Deliver(adapter.Handle(), *packet)) {
+    // Written into a ring or lost; either way the buffer, which held only the header, goes back.
+    if (rings_->Deliver(adapter.Handle(), *packet, frame)) {
       adapter.Queue().SignalPacketEvent();
     } else if (!passes) {
       adapter.CountDrop();
     }
     pool_.GiveBack(packet);
   } else if (queued) {
+    if (!frame.empty()) std::memcpy(packet->Frame, frame.data(), frame.size());
     adapter.Queue().Deliver(packet);
   } else {
     pool_.GiveBack(packet);

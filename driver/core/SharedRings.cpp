@@ -73,7 +73,7 @@ std::size_t SharedRings::AreaCount() const {
 }
 
 bool SharedRings::DeliverInto(Ring& ring, wire::AdapterHandle adapter, std::uint64_t sequence,
-                              const wire::PacketBuffer& packet) noexcept {
+                              const wire::PacketBuffer& header, std::span<const std::uint8_t> frame) noexcept {
   auto fill = wire::RingFill(ring.Base);
   auto lock = wire::RingLock(ring.Base);
   // Bounded: a client that keeps flipping its words cannot hold the frame path here.
@@ -85,7 +85,8 @@ bool SharedRings::DeliverInto(Ring& ring, wire::AdapterHandle adapter, std::uint
       if (fill.compare_exchange_strong(expected, kRingWriting | (count + 1))) {
         std::uint8_t* slot = wire::RingSlot(ring.Base, count);
         // The header and the frame's bytes; the rest of the slot is never read.
-        std::memcpy(slot, &packet, wire::UsedBytes(packet));
+        std::memcpy(slot, &header, offsetof(wire::PacketBuffer, Frame));
+        if (!frame.empty()) std::memcpy(slot + offsetof(wire::PacketBuffer, Frame), frame.data(), frame.size());
         const std::uint64_t handle = adapter;
         std::memcpy(slot + wire::kRingAdapterOffset, &handle, sizeof handle);
         std::memcpy(slot + wire::kRingSequenceOffset, &sequence, sizeof sequence);
@@ -101,10 +102,13 @@ bool SharedRings::DeliverInto(Ring& ring, wire::AdapterHandle adapter, std::uint
   return false;
 }
 
-bool SharedRings::Deliver(wire::AdapterHandle adapter, const wire::PacketBuffer& packet) noexcept {
+bool SharedRings::Deliver(wire::AdapterHandle adapter, const wire::PacketBuffer& header,
+                          std::span<const std::uint8_t> frame) noexcept {
+  // A frame longer than a slot would overrun it.
+  if (frame.size() > wire::kMaxFrameSize) return false;
   platform::ScopedLock guard(lock_);
   for (std::size_t i = 0; i < count_; ++i) {
-    if (DeliverInto(rings_[i], adapter, sequence_, packet)) {
+    if (DeliverInto(rings_[i], adapter, sequence_, header, frame)) {
       ++sequence_;
       return true;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -53,7 +54,14 @@ class SharedRings {
   // Writes the frame, with `adapter` in its first pointer field, into the first ring that has a
   // free slot and is not held by the client. False when every ring is full or held: the frame is
   // lost, as a frame is when the pool runs dry.
-  bool Deliver(wire::AdapterHandle adapter, const wire::PacketBuffer& packet) noexcept EXCLUDES(lock_);
+  // The slot gets the header fields of `header` (its Length must be the frame's) and the bytes of
+  // `frame`, which need not be in a PacketBuffer at all: the frame is copied once, into the slot.
+  bool Deliver(wire::AdapterHandle adapter, const wire::PacketBuffer& header, std::span<const std::uint8_t> frame) noexcept
+      EXCLUDES(lock_);
+  bool Deliver(wire::AdapterHandle adapter, const wire::PacketBuffer& packet) noexcept EXCLUDES(lock_) {
+    return Deliver(adapter, packet,
+                   std::span<const std::uint8_t>(packet.Frame, std::min<std::size_t>(packet.Length, wire::kMaxFrameSize)));
+  }
 
  private:
   struct Ring {
@@ -64,7 +72,7 @@ class SharedRings {
 
   wire::NtStatus Attach(std::size_t index, std::shared_ptr<SharedArea> area, std::uint32_t length) REQUIRES(lock_);
   static bool DeliverInto(Ring& ring, wire::AdapterHandle adapter, std::uint64_t sequence,
-                          const wire::PacketBuffer& packet) noexcept;
+                          const wire::PacketBuffer& header, std::span<const std::uint8_t> frame) noexcept;
 
   mutable platform::Lock lock_;
   std::array<Ring, kMaxAreas> rings_ GUARDED_BY(lock_);

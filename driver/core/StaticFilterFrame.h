@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "wire/Records.h"
 
@@ -37,7 +38,7 @@ struct FilterFrame {
 
 // Reads no byte beyond the packet's length (itself cut to kMaxFrameSize). A frame too short for a
 // header it announces is read as far as its headers are whole.
-inline FilterFrame ParseFrame(const wire::PacketBuffer& packet) noexcept;
+inline FilterFrame ParseFrame(std::uint32_t direction, std::span<const std::uint8_t> bytes) noexcept;
 
 namespace detail {
 
@@ -137,11 +138,11 @@ inline void ParseIpv6(FilterFrame& frame) noexcept {
 
 }  // namespace detail
 
-inline FilterFrame ParseFrame(const wire::PacketBuffer& packet) noexcept {
+inline FilterFrame ParseFrame(std::uint32_t direction, std::span<const std::uint8_t> bytes) noexcept {
   FilterFrame frame;
-  frame.Bytes = packet.Frame;
-  frame.Length = std::min<std::size_t>(packet.Length, wire::kMaxFrameSize);
-  frame.Direction = packet.Direction;
+  frame.Bytes = bytes.data();
+  frame.Length = std::min<std::size_t>(bytes.size(), wire::kMaxFrameSize);
+  frame.Direction = direction;
   if (frame.Length < detail::kEthernetHeader) return frame;
   frame.HasType = true;
   frame.Type = detail::Be16(frame.Bytes + 12);

@@ -79,11 +79,10 @@ std::uint32_t StaticFilters::Now() const noexcept {
   return static_cast<std::uint32_t>(since1970.count() - kUnixSecondsAt1980);
 }
 
-Classification StaticFilters::Classify(wire::AdapterHandle adapter,
-                                       const wire::PacketBuffer& packet) noexcept {
+Classification StaticFilters::Classify(wire::AdapterHandle adapter, const FrameRef& ref) noexcept {
   // Without filters every frame gets the same answer: no parse, no lock, no cache entry for it.
   if (size_.load(std::memory_order_acquire) == 0) return {};
-  const FilterFrame frame = ParseFrame(packet);
+  const FilterFrame frame = ParseFrame(ref.Direction, ref.Bytes);
   const bool flowCache = flowCacheOn_.load(std::memory_order_acquire);
   const bool fragmentCache = fragmentCacheOn_.load(std::memory_order_acquire);
   const std::uint32_t now = flowCache || fragmentCache ? Now() : 0;

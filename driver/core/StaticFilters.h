@@ -55,7 +55,7 @@ class StaticFilters final : public StaticClassifier {
   // The first filter that matches a frame of `adapter` decides: its action (a filter action of 0
   // gives Redirect) and its 0-based index. NoMatch when nothing matched; a matching filter's
   // packet and byte counters for the frame's direction grow by one frame.
-  Classification Classify(wire::AdapterHandle adapter, const wire::PacketBuffer& packet) noexcept override;
+  Classification Classify(wire::AdapterHandle adapter, const FrameRef& frame) noexcept override;
 
   // Replaces the table with copies of the 184-byte records in `records` (a whole number of them,
   // as a StaticFilterTable carries them), counters and reset times included. Without memory for

@@ -8,10 +8,10 @@ namespace driver {
 namespace {
 
 // Pass and drop are final; a redirect by the filter or no match leaves the decision to the mode.
-std::optional<Verdict> FilterVerdict(wire::AdapterHandle adapter, wire::PacketBuffer& packet,
+std::optional<Verdict> FilterVerdict(wire::AdapterHandle adapter, const FrameRef& frame, std::int32_t& filterIndex,
                                      StaticClassifier& filters) noexcept {
-  const Classification match = filters.Classify(adapter, packet);
-  if (match.Action != FilterAction::NoMatch) packet.StaticFilterIndex = match.Index;
+  const Classification match = filters.Classify(adapter, frame);
+  if (match.Action != FilterAction::NoMatch) filterIndex = match.Index;
   switch (match.Action) {
     case FilterAction::Pass:
       return Verdict::Pass;
@@ -24,31 +24,31 @@ std::optional<Verdict> FilterVerdict(wire::AdapterHandle adapter, wire::PacketBu
   return std::nullopt;
 }
 
-bool IsForeignUnicast(const wire::PacketBuffer& packet, const MacAddress& own) noexcept {
-  if (packet.Length < own.size()) return false;
-  const bool unicast = (packet.Frame[0] & 0x01) == 0;
-  return unicast && !std::equal(own.begin(), own.end(), packet.Frame);
+bool IsForeignUnicast(const FrameRef& frame, const MacAddress& own) noexcept {
+  if (frame.Bytes.size() < own.size()) return false;
+  const bool unicast = (frame.Bytes[0] & 0x01) == 0;
+  return unicast && !std::equal(own.begin(), own.end(), frame.Bytes.begin());
 }
 
 }  // namespace
 
-Verdict DecideSend(std::uint32_t mode, wire::AdapterHandle adapter, wire::PacketBuffer& packet,
+Verdict DecideSend(std::uint32_t mode, wire::AdapterHandle adapter, const FrameRef& frame, std::int32_t& filterIndex,
                    StaticClassifier& filters) noexcept {
   if (mode & (MODE_SEND_REDIRECT | MODE_SEND_LISTEN)) {
-    if (const auto verdict = FilterVerdict(adapter, packet, filters)) return *verdict;
+    if (const auto verdict = FilterVerdict(adapter, frame, filterIndex, filters)) return *verdict;
   }
   if (mode & MODE_SEND_REDIRECT) return Verdict::Redirect;
   if (mode & MODE_SEND_LISTEN) return Verdict::Listen;
   return Verdict::Pass;
 }
 
-Verdict DecideReceive(std::uint32_t mode, wire::AdapterHandle adapter, wire::PacketBuffer& packet,
-                      const MacAddress& own, StaticClassifier& filters) noexcept {
+Verdict DecideReceive(std::uint32_t mode, wire::AdapterHandle adapter, const FrameRef& frame, const MacAddress& own,
+                      std::int32_t& filterIndex, StaticClassifier& filters) noexcept {
   if (mode & (MODE_RECV_REDIRECT | MODE_RECV_LISTEN)) {
-    if (const auto verdict = FilterVerdict(adapter, packet, filters)) return *verdict;
+    if (const auto verdict = FilterVerdict(adapter, frame, filterIndex, filters)) return *verdict;
   }
   if (mode & MODE_RECV_REDIRECT) return Verdict::Redirect;
-  if ((mode & MODE_RECV_FOREIGN) && IsForeignUnicast(packet, own)) return Verdict::RedirectForeign;
+  if ((mode & MODE_RECV_FOREIGN) && IsForeignUnicast(frame, own)) return Verdict::RedirectForeign;
   if (mode & MODE_RECV_LISTEN) return Verdict::Listen;
   return Verdict::Pass;
 }

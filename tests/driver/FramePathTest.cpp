@@ -30,8 +30,8 @@ using drivertest::MakeFrame;
 // Passes frames whose first payload byte (offset 14) is 0xAA, matches nothing else.
 class PassMarked final : public driver::StaticClassifier {
  public:
-  driver::Classification Classify(wire::AdapterHandle, const wire::PacketBuffer& packet) noexcept override {
-    if (packet.Length > 14 && packet.Frame[14] == 0xAA) return {driver::FilterAction::Pass, 3};
+  driver::Classification Classify(wire::AdapterHandle, const driver::FrameRef& frame) noexcept override {
+    if (frame.Bytes.size() > 14 && frame.Bytes[14] == 0xAA) return {driver::FilterAction::Pass, 3};
     return {};
   }
 };

@@ -98,6 +98,12 @@ Bytes Fragment6(std::uint8_t next, std::uint16_t offsetField, std::uint32_t iden
 
 Bytes Arp() { return Ethernet(0x0806, Join({{0, 1, 8, 0, 6, 4, 0, 1}, Bytes(20, 0)})); }
 
+// The table's answer for a frame held in a buffer, as the frame path hands it over.
+driver::Classification ClassifyPacket(driver::StaticFilters& table, wire::AdapterHandle adapter,
+                                      const wire::PacketBuffer& packet) {
+  return table.Classify(adapter, driver::RefOf(packet));
+}
+
 wire::PacketBuffer Packet(const Bytes& frame, std::uint32_t direction) {
   wire::PacketBuffer packet{};
   packet.Direction = direction;
@@ -330,7 +336,7 @@ TEST(StaticFilters, MatchesEachLayerAsSelected) {
     driver::StaticFilters table;
     ASSERT_EQ(table.AddBack(c.filter), driver::TableChange::Done);
     const auto packet = Packet(c.frame, c.direction);
-    const driver::Classification result = table.Classify(c.adapter, packet);
+    const driver::Classification result = ClassifyPacket(table, c.adapter, packet);
     EXPECT_EQ(result.Action, c.matches ? FilterAction::Drop : FilterAction::NoMatch) << c.name;
     EXPECT_EQ(result.Index, c.matches ? 0 : -1) << c.name;
   }
@@ -343,13 +349,13 @@ TEST(StaticFilters, FirstMatchDecidesAndCountsItsDirection) {
   table.AddBack(WithAction(Protocol(wire::kFilterIpv4, 6), 0));  // action 0 leaves the frame to the mode
   table.AddBack(Filter(wire::kFilterDrop));
 
-  EXPECT_EQ(table.Classify(kAdapter, Packet(dns, kOut)).Action, FilterAction::Pass);
-  EXPECT_EQ(table.Classify(kAdapter, Packet(dns, kIn)).Action, FilterAction::Pass);
-  EXPECT_EQ(table.Classify(kAdapter, Packet(dns, kIn)).Action, FilterAction::Pass);
-  const driver::Classification tcp = table.Classify(kAdapter, Packet(kTcpFrame, kOut));
+  EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(dns, kOut)).Action, FilterAction::Pass);
+  EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(dns, kIn)).Action, FilterAction::Pass);
+  EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(dns, kIn)).Action, FilterAction::Pass);
+  const driver::Classification tcp = ClassifyPacket(table, kAdapter, Packet(kTcpFrame, kOut));
   EXPECT_EQ(tcp.Action, FilterAction::Redirect);
   EXPECT_EQ(tcp.Index, 1);
-  const driver::Classification arp = table.Classify(kAdapter, Packet(Arp(), kIn));
+  const driver::Classification arp = ClassifyPacket(table, kAdapter, Packet(Arp(), kIn));
   EXPECT_EQ(arp.Action, FilterAction::Drop);
   EXPECT_EQ(arp.Index, 2);
 
@@ -367,13 +373,13 @@ TEST(StaticFilters, FirstMatchDecidesAndCountsItsDirection) {
 
 TEST(StaticFilters, EmptyTableAndUnknownAdapterMatchNothingNamed) {
   driver::StaticFilters table;
-  EXPECT_EQ(table.Classify(kAdapter, Packet(kTcpFrame, kOut)).Action, FilterAction::NoMatch);
+  EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(kTcpFrame, kOut)).Action, FilterAction::NoMatch);
   // A filter naming one adapter does not apply on another; one naming none applies on all.
   table.AddBack(ForAdapter(kAdapter));
-  EXPECT_EQ(table.Classify(kAdapter + 1, Packet(kTcpFrame, kOut)).Action, FilterAction::NoMatch);
+  EXPECT_EQ(ClassifyPacket(table, kAdapter + 1, Packet(kTcpFrame, kOut)).Action, FilterAction::NoMatch);
   table.AddBack(ForAdapter(0));
-  EXPECT_EQ(table.Classify(kAdapter + 1, Packet(kTcpFrame, kOut)).Index, 1);
-  EXPECT_EQ(table.Classify(kAdapter, Packet(kTcpFrame, kOut)).Index, 0);
+  EXPECT_EQ(ClassifyPacket(table, kAdapter + 1, Packet(kTcpFrame, kOut)).Index, 1);
+  EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(kTcpFrame, kOut)).Index, 0);
 }
 
 // --- Table operations ---------------------------------------------------------------------------
@@ -427,11 +433,11 @@ TEST(StaticFilters, TableOperationsKeepTheOrderAndRefuseBadPositions) {
 TEST(StaticFilters, RemovingTheOnlyFilterLeavesEveryFrameToTheMode) {
   driver::StaticFilters table;
   table.AddBack(Filter(wire::kFilterDrop));
-  EXPECT_EQ(table.Classify(kAdapter, Packet(kTcpFrame, kOut)).Action, FilterAction::Drop);
+  EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(kTcpFrame, kOut)).Action, FilterAction::Drop);
   EXPECT_EQ(table.Remove(0), driver::TableChange::Done);
   EXPECT_EQ(table.Count(), 0u);
   for (const Bytes& frame : {kTcpFrame, kIpv6TcpFrame, Arp()}) {
-    EXPECT_EQ(table.Classify(kAdapter, Packet(frame, kIn)).Action, FilterAction::NoMatch);
+    EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(frame, kIn)).Action, FilterAction::NoMatch);
   }
 }
 
@@ -460,8 +466,8 @@ TEST(StaticFilters, ResettingStatisticsReturnsThemOnceAndStampsTheTime) {
   StaticFilter filter = Filter(wire::kFilterPass);
   filter.ResetTime = 99;
   table.AddBack(filter);
-  table.Classify(kAdapter, Packet(kTcpFrame, kOut));
-  table.Classify(kAdapter, Packet(kTcpFrame, kIn));
+  ClassifyPacket(table, kAdapter, Packet(kTcpFrame, kOut));
+  ClassifyPacket(table, kAdapter, Packet(kTcpFrame, kIn));
 
   const auto before = Records(table, true);
   EXPECT_EQ(before[0].ResetTime, 99u);
@@ -472,7 +478,7 @@ TEST(StaticFilters, ResettingStatisticsReturnsThemOnceAndStampsTheTime) {
   const auto after = Records(table);
   EXPECT_EQ(after[0].ResetTime, kStartSince1980);
   EXPECT_EQ(after[0].OutgoingPackets + after[0].OutgoingBytes + after[0].IncomingPackets + after[0].IncomingBytes, 0u);
-  table.Classify(kAdapter, Packet(kTcpFrame, kIn));
+  ClassifyPacket(table, kAdapter, Packet(kTcpFrame, kIn));
   EXPECT_EQ(Records(table)[0].IncomingPackets, 1u);
 }
 
@@ -498,7 +504,7 @@ TEST(StaticFilters, FlowCacheMatchesAConnectionOnceUntilTheTableChanges) {
     std::uint32_t direction;
   } frames[] = {{kFlowOut, kOut}, {kFlowIn, kIn}, {kFlowOut, kOut}};
   for (const auto& [frame, direction] : frames) {
-    const driver::Classification result = table.Classify(kAdapter, Packet(frame, direction));
+    const driver::Classification result = ClassifyPacket(table, kAdapter, Packet(frame, direction));
     EXPECT_EQ(result.Action, FilterAction::Pass);
     EXPECT_EQ(result.Index, 0) << "a hit gives the index it was cached with";
   }
@@ -506,14 +512,14 @@ TEST(StaticFilters, FlowCacheMatchesAConnectionOnceUntilTheTableChanges) {
 
   // The new filter is seen by the very next frame of the cached connection.
   table.AddFront(Ports(wire::kFilterDestinationPorts, 0, 0, 80, 80));
-  const driver::Classification dropped = table.Classify(kAdapter, Packet(kFlowOut, kOut));
+  const driver::Classification dropped = ClassifyPacket(table, kAdapter, Packet(kFlowOut, kOut));
   EXPECT_EQ(dropped.Action, FilterAction::Drop);
   EXPECT_EQ(dropped.Index, 0);
 
   // Switched off, the cache is bypassed and every frame is matched.
   table.EnableFlowCache(false);
-  table.Classify(kAdapter, Packet(kFlowOut, kOut));
-  table.Classify(kAdapter, Packet(kFlowOut, kOut));
+  ClassifyPacket(table, kAdapter, Packet(kFlowOut, kOut));
+  ClassifyPacket(table, kAdapter, Packet(kFlowOut, kOut));
   EXPECT_EQ(Matched(table, 0), 3u);
 }
 
@@ -523,21 +529,21 @@ TEST(StaticFilters, FlowEntriesUnusedForFifteenSecondsAreSweptOnAMiss) {
   table.AddBack(Filter(wire::kFilterPass));
   table.EnableFlowCache(true);
 
-  table.Classify(kAdapter, Packet(kFlowOut, kOut));
+  ClassifyPacket(table, kAdapter, Packet(kFlowOut, kOut));
   clock.Advance(15s);
-  table.Classify(kAdapter, Packet(kFlowOut, kOut));  // a hit at 15 s renews the entry
+  ClassifyPacket(table, kAdapter, Packet(kFlowOut, kOut));  // a hit at 15 s renews the entry
   clock.Advance(15s);
-  table.Classify(kAdapter, Packet(kOtherFlow, kOut));  // a miss sweeps; the entry is 15 s old and stays
-  table.Classify(kAdapter, Packet(kFlowOut, kOut));
+  ClassifyPacket(table, kAdapter, Packet(kOtherFlow, kOut));  // a miss sweeps; the entry is 15 s old and stays
+  ClassifyPacket(table, kAdapter, Packet(kFlowOut, kOut));
   EXPECT_EQ(Matched(table, 0), 2u);
 
   // A hit does not look at the age; the sweep of the next miss removes both stale entries.
   clock.Advance(16s);
-  table.Classify(kAdapter, Packet(kOtherFlow, kOut));
+  ClassifyPacket(table, kAdapter, Packet(kOtherFlow, kOut));
   EXPECT_EQ(Matched(table, 0), 2u);
-  table.Classify(kAdapter, Packet(Ipv4("10.0.0.3", "10.0.0.2", 17, Udp(1, 2)), kOut));
-  table.Classify(kAdapter, Packet(kFlowOut, kOut));
-  table.Classify(kAdapter, Packet(kFlowOut, kOut));
+  ClassifyPacket(table, kAdapter, Packet(Ipv4("10.0.0.3", "10.0.0.2", 17, Udp(1, 2)), kOut));
+  ClassifyPacket(table, kAdapter, Packet(kFlowOut, kOut));
+  ClassifyPacket(table, kAdapter, Packet(kFlowOut, kOut));
   EXPECT_EQ(Matched(table, 0), 4u);
 }
 
@@ -546,8 +552,8 @@ TEST(StaticFilters, AFullFlowCacheStillClassifies) {
   table.AddBack(Filter(wire::kFilterDrop));
   table.EnableFlowCache(true);
   for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(table.Classify(kAdapter, Packet(kFlowOut, kOut)).Action, FilterAction::Drop);
-    EXPECT_EQ(table.Classify(kAdapter, Packet(kOtherFlow, kOut)).Action, FilterAction::Drop);
+    EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(kFlowOut, kOut)).Action, FilterAction::Drop);
+    EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(kOtherFlow, kOut)).Action, FilterAction::Drop);
   }
   EXPECT_EQ(Matched(table, 0), 1u + 3u) << "the first flow cached, the second matched every time";
 }
@@ -590,12 +596,12 @@ TEST(StaticFilters, LaterFragmentsTakeTheFirstFragmentsVerdictUncounted) {
       table.EnableFlowCache(flowCache);
 
       for (const Bytes& fragment : datagram.fragments) {
-        const driver::Classification result = table.Classify(kAdapter, Packet(fragment, kOut));
+        const driver::Classification result = ClassifyPacket(table, kAdapter, Packet(fragment, kOut));
         EXPECT_EQ(result.Action, FilterAction::Drop);
         EXPECT_EQ(result.Index, 1);
       }
       EXPECT_EQ(Matched(table, 1), 1u);
-      EXPECT_EQ(table.Classify(kAdapter, Packet(datagram.afterLast, kOut)).Action, FilterAction::NoMatch)
+      EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(datagram.afterLast, kOut)).Action, FilterAction::NoMatch)
           << "the last fragment ended the datagram";
     }
   }
@@ -605,8 +611,8 @@ TEST(StaticFilters, WithoutTheFragmentCacheLaterFragmentsCarryNoPorts) {
   for (const Datagram& datagram : Datagrams()) {
     driver::StaticFilters table;
     table.AddBack(Ports(wire::kFilterDestinationPorts, 0, 0, 5000, 5000));
-    EXPECT_EQ(table.Classify(kAdapter, Packet(datagram.fragments[0], kOut)).Action, FilterAction::Drop);
-    EXPECT_EQ(table.Classify(kAdapter, Packet(datagram.fragments[1], kOut)).Action, FilterAction::NoMatch)
+    EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(datagram.fragments[0], kOut)).Action, FilterAction::Drop);
+    EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(datagram.fragments[1], kOut)).Action, FilterAction::NoMatch)
         << datagram.name;
   }
 }
@@ -618,11 +624,11 @@ TEST(StaticFilters, FragmentEntriesLiveFifteenSeconds) {
   table.AddBack(Ports(wire::kFilterDestinationPorts, 0, 0, 5000, 5000));
   table.EnableFragmentCache(true);
 
-  table.Classify(kAdapter, Packet(datagram.fragments[0], kOut));
+  ClassifyPacket(table, kAdapter, Packet(datagram.fragments[0], kOut));
   clock.Advance(15s);
-  EXPECT_EQ(table.Classify(kAdapter, Packet(datagram.fragments[1], kOut)).Action, FilterAction::Drop);
+  EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(datagram.fragments[1], kOut)).Action, FilterAction::Drop);
   clock.Advance(1s);
-  EXPECT_EQ(table.Classify(kAdapter, Packet(datagram.fragments[1], kOut)).Action, FilterAction::NoMatch);
+  EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(datagram.fragments[1], kOut)).Action, FilterAction::NoMatch);
 }
 
 // --- Reset and threads --------------------------------------------------------------------------
@@ -633,18 +639,18 @@ TEST(StaticFilters, ResetEmptiesTheTableAndSwitchesBothCachesOff) {
   table.AddBack(Ports(wire::kFilterDestinationPorts, 0, 0, 5000, 5000));
   table.EnableFlowCache(true);
   table.EnableFragmentCache(true);
-  table.Classify(kAdapter, Packet(datagram.fragments[0], kOut));
+  ClassifyPacket(table, kAdapter, Packet(datagram.fragments[0], kOut));
 
   table.Reset();
   EXPECT_EQ(table.Count(), 0u);
-  EXPECT_EQ(table.Classify(kAdapter, Packet(kFlowOut, kOut)).Action, FilterAction::NoMatch);
+  EXPECT_EQ(ClassifyPacket(table, kAdapter, Packet(kFlowOut, kOut)).Action, FilterAction::NoMatch);
 
   table.AddBack(Filter(wire::kFilterDrop, wire::kFilterLayerTransport));  // kind 0: any frame
-  table.Classify(kAdapter, Packet(kFlowOut, kOut));
-  table.Classify(kAdapter, Packet(kFlowOut, kOut));
+  ClassifyPacket(table, kAdapter, Packet(kFlowOut, kOut));
+  ClassifyPacket(table, kAdapter, Packet(kFlowOut, kOut));
   EXPECT_EQ(Matched(table, 0), 2u) << "the flow cache is off";
   table.EnableFragmentCache(true);
-  table.Classify(kAdapter, Packet(datagram.fragments[1], kOut));
+  ClassifyPacket(table, kAdapter, Packet(datagram.fragments[1], kOut));
   EXPECT_EQ(Matched(table, 0), 3u) << "the fragment entry went with the reset";
 }
 
@@ -661,7 +667,7 @@ TEST(StaticFilters, ConcurrentClassificationCountsEveryMatchWhileTheTableChanges
     threads.emplace_back([&, t] {
       const auto packet = Packet(Ipv4("10.0.0.1", "10.0.0.2", 6, Tcp(static_cast<std::uint16_t>(1000 + t), 80)), kOut);
       for (int i = 0; i < kFrames; ++i) {
-        const FilterAction action = table.Classify(kAdapter, packet).Action;
+        const FilterAction action = ClassifyPacket(table, kAdapter, packet).Action;
         if (action == FilterAction::Pass) ++passed;
         if (action == FilterAction::NoMatch) ++unmatched;
       }

@@ -20,7 +20,7 @@ using drivertest::kOwnAddress;
 class OneFilter final : public driver::StaticClassifier {
  public:
   explicit OneFilter(FilterAction action) : action_(action) {}
-  driver::Classification Classify(wire::AdapterHandle, const wire::PacketBuffer&) noexcept override {
+  driver::Classification Classify(wire::AdapterHandle, const driver::FrameRef&) noexcept override {
     ++calls;
     return {action_, action_ == FilterAction::NoMatch ? -1 : 7};
   }
@@ -97,8 +97,9 @@ TEST(Verdicts, EachModeDecidesAsItsFlagsSay) {
     packet.StaticFilterIndex = -1;
     packet.Length = 60;
     std::memcpy(packet.Frame, c.destination.data(), c.destination.size());
-    const Verdict verdict = c.outgoing ? driver::DecideSend(c.mode, 1, packet, filters)
-                                       : driver::DecideReceive(c.mode, 1, packet, kOwnAddress, filters);
+    const Verdict verdict =
+        c.outgoing ? driver::DecideSend(c.mode, 1, driver::RefOf(packet), packet.StaticFilterIndex, filters)
+                   : driver::DecideReceive(c.mode, 1, driver::RefOf(packet), kOwnAddress, packet.StaticFilterIndex, filters);
     EXPECT_EQ(verdict, c.expected) << Describe(c);
     // The index records the filter whenever one was asked and matched.
     const bool asked = filters.calls > 0;
@@ -111,9 +112,9 @@ TEST(Verdicts, RuntFramesAreNeverForeign) {
   wire::PacketBuffer packet{};
   std::memcpy(packet.Frame, kForeignAddress.data(), 6);
   packet.Length = 5;
-  EXPECT_EQ(driver::DecideReceive(RF, 1, packet, kOwnAddress, filters), Verdict::Pass);
+  EXPECT_EQ(driver::DecideReceive(RF, 1, driver::RefOf(packet), kOwnAddress, packet.StaticFilterIndex, filters), Verdict::Pass);
   packet.Length = 6;
-  EXPECT_EQ(driver::DecideReceive(RF, 1, packet, kOwnAddress, filters), Verdict::RedirectForeign);
+  EXPECT_EQ(driver::DecideReceive(RF, 1, driver::RefOf(packet), kOwnAddress, packet.StaticFilterIndex, filters), Verdict::RedirectForeign);
 }
 
 }  // namespace
