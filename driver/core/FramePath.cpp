@@ -74,10 +74,12 @@ FrameOutcome FramePath::Process(AdapterContext& adapter, std::uint32_t mode, std
   wire::StoreCaptureStamp(*packet, capturedNs);
   // Decided on the frame where it lies; its bytes are copied once, to where it goes.
   const FrameRef ref{direction, frame};
-  const Verdict verdict =
-      direction == wire::PACKET_FLAG_ON_SEND
-          ? DecideSend(mode, adapter.Handle(), ref, packet->StaticFilterIndex, filters_)
-          : DecideReceive(mode, adapter.Handle(), ref, adapter.Address(), packet->StaticFilterIndex, filters_);
+  // Apart from the buffer: its record is packed, and the field may not be aligned.
+  std::int32_t filterIndex = -1;
+  const Verdict verdict = direction == wire::PACKET_FLAG_ON_SEND
+                              ? DecideSend(mode, adapter.Handle(), ref, filterIndex, filters_)
+                              : DecideReceive(mode, adapter.Handle(), ref, adapter.Address(), filterIndex, filters_);
+  packet->StaticFilterIndex = filterIndex;
   StoreVerdictField(*packet, static_cast<std::uint32_t>(verdict));
 
   const bool wanted = verdict == Verdict::Listen || verdict == Verdict::Redirect || verdict == Verdict::RedirectForeign;

@@ -97,24 +97,26 @@ TEST(Verdicts, EachModeDecidesAsItsFlagsSay) {
     packet.StaticFilterIndex = -1;
     packet.Length = 60;
     std::memcpy(packet.Frame, c.destination.data(), c.destination.size());
-    const Verdict verdict =
-        c.outgoing ? driver::DecideSend(c.mode, 1, driver::RefOf(packet), packet.StaticFilterIndex, filters)
-                   : driver::DecideReceive(c.mode, 1, driver::RefOf(packet), kOwnAddress, packet.StaticFilterIndex, filters);
+    std::int32_t index = -1;
+    const Verdict verdict = c.outgoing
+                                ? driver::DecideSend(c.mode, 1, driver::RefOf(packet), index, filters)
+                                : driver::DecideReceive(c.mode, 1, driver::RefOf(packet), kOwnAddress, index, filters);
     EXPECT_EQ(verdict, c.expected) << Describe(c);
     // The index records the filter whenever one was asked and matched.
     const bool asked = filters.calls > 0;
-    EXPECT_EQ(packet.StaticFilterIndex, asked && c.filter != kNone ? 7 : -1) << Describe(c);
+    EXPECT_EQ(index, asked && c.filter != kNone ? 7 : -1) << Describe(c);
   }
 }
 
 TEST(Verdicts, RuntFramesAreNeverForeign) {
   driver::NoStaticFilters filters;
   wire::PacketBuffer packet{};
+  std::int32_t index = -1;
   std::memcpy(packet.Frame, kForeignAddress.data(), 6);
   packet.Length = 5;
-  EXPECT_EQ(driver::DecideReceive(RF, 1, driver::RefOf(packet), kOwnAddress, packet.StaticFilterIndex, filters), Verdict::Pass);
+  EXPECT_EQ(driver::DecideReceive(RF, 1, driver::RefOf(packet), kOwnAddress, index, filters), Verdict::Pass);
   packet.Length = 6;
-  EXPECT_EQ(driver::DecideReceive(RF, 1, driver::RefOf(packet), kOwnAddress, packet.StaticFilterIndex, filters), Verdict::RedirectForeign);
+  EXPECT_EQ(driver::DecideReceive(RF, 1, driver::RefOf(packet), kOwnAddress, index, filters), Verdict::RedirectForeign);
 }
 
 }  // namespace
