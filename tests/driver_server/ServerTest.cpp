@@ -39,11 +39,25 @@ std::vector<std::uint8_t> VersionRequest() {
   return message;
 }
 
-// The answer to `message`; nothing when the connection ended instead.
+// The answer to `message`, sent with `descriptor` beside it unless that is -1; nothing when the
+// connection ended instead.
 std::optional<wire::DecodedResponse> Exchange(int socket, const std::vector<std::uint8_t>& message,
-                                                  std::vector<std::uint8_t>& storage) {
-  if (::send(socket, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
-    return std::nullopt;
+                                                  std::vector<std::uint8_t>& storage, int descriptor = -1) {
+  iovec part{const_cast<std::uint8_t*>(message.data()), message.size()};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  if (descriptor >= 0) {
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* item = CMSG_FIRSTHDR(&header);
+    item->cmsg_level = SOL_SOCKET;
+    item->cmsg_type = SCM_RIGHTS;
+    item->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(item), &descriptor, sizeof descriptor);
+  }
+  if (::sendmsg(socket, &header, MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) return std::nullopt;
   storage.resize(wire::kMaxResponseSize);
   const ssize_t received = ::recv(socket, storage.data(), storage.size(), 0);
   if (received <= 0) return std::nullopt;
@@ -168,32 +182,6 @@ TEST_P(UnansweredSends, OnlyBatchSendsGoUnanswered) {
   EXPECT_FALSE(Exchange(socket.get(), VersionRequest(), storage)) << "closed without an answer";
 }
 
-// `message` with `descriptor` beside it; its answer, or nothing when the connection ended.
-std::optional<wire::DecodedResponse> ExchangeWith(int socket, const std::vector<std::uint8_t>& message, int descriptor,
-                                                  std::vector<std::uint8_t>& storage) {
-  iovec part{const_cast<std::uint8_t*>(message.data()), message.size()};
-  msghdr header{};
-  header.msg_iov = &part;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  header.msg_control = control;
-  header.msg_controllen = sizeof control;
-  cmsghdr* item = CMSG_FIRSTHDR(&header);
-  item->cmsg_level = SOL_SOCKET;
-  item->cmsg_type = SCM_RIGHTS;
-  item->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(item), &descriptor, sizeof descriptor);
-  if (::sendmsg(socket, &header, MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) return std::nullopt;
-  storage.resize(wire::kMaxResponseSize);
-  const ssize_t received = ::recv(socket, storage.data(), storage.size(), 0);
-  if (received <= 0) return std::nullopt;
-  wire::DecodedResponse response;
-  if (wire::DecodeResponse(std::span(storage.data(), static_cast<std::size_t>(received)), {}, response) !=
-      wire::DecodeStatus::Ok)
-    return std::nullopt;
-  return response;
-}
-
 // An unanswered batch send of `frames`: in the send area when `area` is given, inline otherwise.
 bool SendBatch(int socket, wire::AdapterHandle adapter, std::vector<const wire::PacketBuffer*> frames,
                driverapi::SendAreaWriter* area) {
@@ -226,10 +214,10 @@ TEST_P(UnansweredSends, FramesInTheSendAreaAndInlineLeaveInTheConnectionsOrder) 
   ASSERT_TRUE(wire::EncodeRequest(
       {wire::IOCTL_TSRDRV_MAP_SEND_AREA, std::span(reinterpret_cast<const std::uint8_t*>(&record), sizeof record), 0, {}, 0},
       map));
-  const auto mapped = ExchangeWith(socket.get(), map, area.Descriptor(), storage);
+  const auto mapped = Exchange(socket.get(), map, storage, area.Descriptor());
   ASSERT_TRUE(mapped);
   EXPECT_EQ(mapped->Status, wire::STATUS_SUCCESS);
-  const auto again = ExchangeWith(socket.get(), map, area.Descriptor(), storage);
+  const auto again = Exchange(socket.get(), map, storage, area.Descriptor());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Status, wire::STATUS_ADDRESS_ALREADY_EXISTS) << "one area per connection";
 
