@@ -201,8 +201,9 @@ bool InScope(const selection::TTrafficFilter& filter, std::span<const std::uint8
 // second ago was not captured by this daemon run as the engine knows it; such a stamp is ignored.
 constexpr std::int64_t kMaxCaptureAgeNs = 1'000'000'000;
 
-// When the daemon took the frame from the kernel, if its stamp is present, names a time of the
-// engine's clock, and lies between a second ago and now. Otherwise none, and the frame's delay
+// When the frame was captured (the kernel's arrival time as the daemon read it with the frame),
+// if its stamp is present, names a time of the engine's clock, and lies between a second ago and
+// now. Otherwise none, and the frame's delay
 // counts from when the engine handles it (frames of a driver that stamps nothing always do).
 std::optional<platform::Clock::Monotonic::time_point> CapturedAt(const TEngine& e, const PacketBuffer& packet) {
   const platform::Clock& clock = e.Clock();

@@ -7,8 +7,9 @@
 
 #include "wire/Records.h"
 
-// When the daemon took a frame from the kernel, carried in the frame's header so that the client
-// can count the frame's delay from then rather than from its own read. Bytes 0..7 of
+// When a frame was captured (the kernel's arrival time, or the daemon's read of it when the kernel
+// gave none), carried in the frame's header so that the client can count the frame's delay from
+// then rather than from its own read. Bytes 0..7 of
 // DriverReserved2 already carry the daemon's verdict and reserve fields, which leaves 8 bytes: a
 // 16-bit marker and the low 48 bits of the CLOCK_MONOTONIC nanoseconds, both little-endian. 48
 // bits wrap after about 78 hours, so the reader completes the value from a time of its own taken

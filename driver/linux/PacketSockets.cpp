@@ -5,6 +5,7 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,6 +100,9 @@ CaptureSocket::CaptureSocket(int ifindex, std::uint32_t mark, int receiveBufferB
   SetOption(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, 1, "PACKET_IGNORE_OUTGOING");
   SetOption(fd, SOL_PACKET, PACKET_AUXDATA, 1, "PACKET_AUXDATA");
   SetOption(fd, SOL_PACKET, PACKET_VNET_HDR, 1, "PACKET_VNET_HDR");
+  // The kernel's time of each frame's arrival, so that a frame's delay counts from its capture and
+  // not from when this loop woke up to read it.
+  SetOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1, "SO_TIMESTAMPNS");
   // The forced size passes the system's limit; without the privilege, take what is allowed.
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes, sizeof receiveBufferBytes) < 0) {
     SetOption(fd, SOL_SOCKET, SO_RCVBUF, receiveBufferBytes, "SO_RCVBUF");
@@ -109,8 +113,26 @@ CaptureSocket::CaptureSocket(int ifindex, std::uint32_t mark, int receiveBufferB
 namespace {
 
 struct AuxControl {
-  alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(tpacket_auxdata))];
+  alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(tpacket_auxdata)) + CMSG_SPACE(sizeof(timespec))];
 };
+
+// The kernel stamps frames on the wall clock; the engine's delays run on the monotonic one. The two
+// are read together right after the frames, and a stamp is moved by their difference then. A stamp
+// the difference cannot make sense of (the wall clock stepped while the frame waited: it lies in
+// the future, or a minute back) gives way to the time of the read.
+std::uint64_t MonotonicStamp(msghdr& message, std::int64_t wallNowNs, std::uint64_t monotonicNowNs) noexcept {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS || c->cmsg_len < CMSG_LEN(sizeof(timespec)))
+      continue;
+    timespec stamp;
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    const std::int64_t stampNs = static_cast<std::int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
+    const std::int64_t waited = wallNowNs - stampNs;
+    if (waited < 0 || waited > 60'000'000'000 || static_cast<std::uint64_t>(waited) > monotonicNowNs) break;
+    return monotonicNowNs - static_cast<std::uint64_t>(waited);
+  }
+  return monotonicNowNs;
+}
 
 // Puts back the VLAN tag the kernel stripped into the auxdata, and reads the frame's tag control
 // information. Returns the frame's length with the tag.
@@ -180,18 +202,18 @@ int CaptureSocket::Receive() noexcept {
                       nullptr);
   });
   if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  // One clock read for the whole batch, taken as the read returns: the kernel's own receive
-  // timestamps run on CLOCK_REALTIME, and turning those into monotonic time would need an offset
-  // that moves whenever the wall clock is stepped or slewed. The loop reads as soon as poll wakes
-  // it, so the frames waited in the socket for about as long as the wake-up took.
-  const std::uint64_t capturedNs = wire::MonotonicNowNs();
+  // Both clocks once for the whole batch, as the read returns.
+  timespec wall{};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  const std::uint64_t monotonicNow = wire::MonotonicNowNs();
+  const std::int64_t wallNow = static_cast<std::int64_t>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec;
   for (int i = 0; i < received; ++i) {
     Received& r = received_[static_cast<std::size_t>(i)];
     const std::span<std::uint8_t> room(room_.data() + static_cast<std::size_t>(i) * kSuperFrameRoom, kSuperFrameRoom);
     // With MSG_TRUNC each message's length is the frame's whole length, after the offload header.
     const std::size_t bytes = messages[i].msg_len > sizeof(VnetHeader) ? messages[i].msg_len - sizeof(VnetHeader) : 0;
     r = Received{};
-    r.CapturedNs = capturedNs;
+    r.CapturedNs = MonotonicStamp(messages[i].msg_hdr, wallNow, monotonicNow);
     r.Length = static_cast<std::size_t>(FinishFrame(room, bytes, messages[i].msg_hdr, r.Dot1q));
     r.Hints = OffloadOf(headers[i]);
     // The kernel counts its offsets in the frame as it had it, without the tag put back.

@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "driver/linux/Offloads.h"
@@ -130,26 +131,34 @@ TEST_F(InterceptorTest, FramesLeaveThePathUntilTheInterceptorIsGone) {
   EXPECT_EQ(links.find(std::string(kUserEndPrefix)), std::string::npos) << links;
 }
 
-TEST_F(InterceptorTest, FramesReadCarryTheTimeTheirReadReturned) {
+TEST_F(InterceptorTest, FramesReadCarryTheTimeTheyWereCaptured) {
   ASSERT_EQ(PingFromA(pair_->AddressB(), 3), 3);
   StartInterceptor();
+  // The kernel turns its stamps on a moment after the socket asks: the first frames may come
+  // without one (and then carry the time of their read).
+  EXPECT_EQ(PingFromA(pair_->AddressB(), 1, 100ms), 0);
+  Drain(*interceptor_, Direction::Outgoing);
   const std::uint64_t before = wire::MonotonicNowNs();
   EXPECT_EQ(PingFromA(pair_->AddressB(), 2, 500ms), 0);
+  // The frames wait in the socket for a while before they are read: their stamps say when they
+  // came, not when the read found them.
+  std::this_thread::sleep_for(200ms);
 
   std::vector<std::uint8_t> buffers(CaptureSocket::kMaxFramesPerRead * 2048);
   std::array<CaptureSocket::Frame, CaptureSocket::kMaxFramesPerRead> frames;
   for (std::size_t i = 0; i < frames.size(); ++i)
     frames[i].Buffer = std::span<std::uint8_t>(buffers.data() + i * 2048, 2048);
+  const std::uint64_t read = wire::MonotonicNowNs();
   const int count = interceptor_->ReadFrames(Direction::Outgoing, frames);
-  const std::uint64_t after = wire::MonotonicNowNs();
   ASSERT_GT(count, 0);
   for (int k = 0; k < count; ++k) {
     const std::uint64_t captured = frames[static_cast<std::size_t>(k)].CapturedNs;
     EXPECT_GE(captured, before) << k;
-    EXPECT_LE(captured, after) << k;
+    EXPECT_LE(captured + 150'000'000, read) << k << ": stamped at least the wait before the read";
+    if (k > 0) {
+      EXPECT_GE(captured, frames[static_cast<std::size_t>(k - 1)].CapturedNs) << k;
+    }
   }
-  // One read, one time: the frames it brought share it.
-  EXPECT_EQ(frames[0].CapturedNs, frames[static_cast<std::size_t>(count - 1)].CapturedNs);
 }
 
 TEST_F(InterceptorTest, OnlyTheCapturedDirectionsReachTheDaemon) {
