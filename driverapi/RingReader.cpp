@@ -1,13 +1,12 @@
 #include "driverapi/RingReader.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "driverapi/SharedMemory.h"
 #include "wire/PacketRing.h"
 
 namespace driverapi {
@@ -33,11 +32,6 @@ std::uint64_t Field(std::span<const std::uint8_t> bytes, std::size_t offset) noe
 constexpr int kSpinsBeforeYield = 200;
 constexpr int kMaxWaits = 100000;
 
-std::uint8_t* MapArea(int fd) {
-  void* base = ::mmap(nullptr, kAreaLength, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  return base == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(base);
-}
-
 }  // namespace
 
 RingReader::~RingReader() {
@@ -50,11 +44,8 @@ bool RingReader::Create() {
   bool ok = true;
   for (std::size_t i = 0; ok && i < kAreas; ++i) {
     Area area;
-    area.Memfd = platform::FileDescriptor(::memfd_create("tsrapi-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    // Sealed against shrinking and growing: the daemon maps exactly this size and relies on it.
-    ok = area.Memfd && ::ftruncate(area.Memfd.get(), static_cast<off_t>(kAreaLength)) == 0 &&
-         ::fcntl(area.Memfd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0 &&
-         (area.Base = MapArea(area.Memfd.get())) != nullptr;
+    area.Base = CreateSharedMemory("tsrapi-ring", kAreaLength, area.Memfd);
+    ok = area.Base != nullptr;
     if (ok) made.push_back(std::move(area));
   }
   if (!ok) {

@@ -1,11 +1,10 @@
 #include "driverapi/SendAreaWriter.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 
+#include "driverapi/SharedMemory.h"
 #include "wire/SendArea.h"
 
 namespace driverapi {
@@ -22,16 +21,8 @@ SendAreaWriter::~SendAreaWriter() {
 }
 
 bool SendAreaWriter::Create() {
-  platform::FileDescriptor memfd(::memfd_create("tsrapi-send", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  // Sealed against shrinking: the daemon maps it, and a file cut under its mapping would kill it.
-  if (!memfd || ::ftruncate(memfd.get(), static_cast<off_t>(kLength)) != 0 ||
-      ::fcntl(memfd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
-    return false;
-  void* base = ::mmap(nullptr, kLength, PROT_READ | PROT_WRITE, MAP_SHARED, memfd.get(), 0);
-  if (base == MAP_FAILED) return false;
-  memfd_ = std::move(memfd);
-  base_ = static_cast<std::uint8_t*>(base);
-  return true;
+  base_ = CreateSharedMemory("tsrapi-send", kLength, memfd_);
+  return base_ != nullptr;
 }
 
 std::uint32_t SendAreaWriter::Length() const noexcept { return static_cast<std::uint32_t>(kLength); }
