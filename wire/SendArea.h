@@ -11,8 +11,9 @@
 // (kFlagFromArea). That spares the socket's two copies of every frame and their buffers.
 //
 // The client writes a batch into the slots after the last it used, wrapping around, and then sends
-// the batch's request; the daemon copies that many slots out, in order, when it serves the request,
-// and then publishes how many slots it has taken in all. The client never writes a slot the daemon
+// the batch's request; the daemon reads that many slots, in order, when it serves the request, sends
+// the frames from where they lie, and once they are out publishes how many slots it has taken in
+// all. The client never writes a slot the daemon
 // has not taken: it sends a batch that does not fit inline instead. Only the daemon writes the
 // taken word, and only the client the slots; neither trusts what the other wrote beyond that.
 namespace wire {

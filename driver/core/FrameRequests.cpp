@@ -34,8 +34,8 @@ bool Injectable(const wire::PacketBuffer& packet) {
   return packet.Length != 0 && packet.Length <= wire::kMaxFrameSize;
 }
 
-FrameView ViewOf(const wire::PacketBuffer& packet) {
-  return {std::span<const std::uint8_t>(packet.Frame, packet.Length), packet.Dot1q};
+FrameView ViewOf(const wire::PacketBuffer& packet, const std::uint8_t* bytes = nullptr) {
+  return {std::span<const std::uint8_t>(bytes != nullptr ? bytes : packet.Frame, packet.Length), packet.Dot1q};
 }
 
 void Inject(DriverParts& parts, const AdapterContext& adapter, std::span<const FrameView> frames, bool toProtocols) {
@@ -101,7 +101,7 @@ RequestResult SendPacket(DriverParts& parts, const RequestArgs& args, bool toPro
 
 std::size_t InjectFrames(DriverParts& parts, const AdapterContext& adapter,
                          std::span<wire::PacketBuffer* const> packets, bool toProtocols,
-                         std::optional<wire::AdapterHandle> onlyNaming) {
+                         std::optional<wire::AdapterHandle> onlyNaming, std::span<const std::uint8_t* const> bytes) {
   // A request may name more frames than the client's fixed batch holds; they go in groups.
   std::array<FrameView, wire::kBatchSlots> frames;
   std::size_t used = 0;
@@ -112,9 +112,10 @@ std::size_t InjectFrames(DriverParts& parts, const AdapterContext& adapter,
     injected += used;
     used = 0;
   };
-  for (const wire::PacketBuffer* packet : packets) {
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const wire::PacketBuffer* packet = packets[i];
     if (!Injectable(*packet) || (onlyNaming && packet->DriverReserved[0] != *onlyNaming)) continue;
-    frames[used++] = ViewOf(*packet);
+    frames[used++] = ViewOf(*packet, i < bytes.size() ? bytes[i] : nullptr);
     if (used == frames.size()) flush();
   }
   flush();
@@ -138,14 +139,15 @@ RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProt
       std::unique_lock<platform::Lock> Order;  // handed to the deferred injection: out of the analysis' sight
     };
     auto held = std::make_shared<Ordered>(Ordered{adapter.Object(), std::unique_lock(adapter->InjectionOrder(toProtocols))});
-    *args.Deferred = [&parts, held, copy = std::vector(packets.begin(), packets.end()), toProtocols] {
+    *args.Deferred = [&parts, held, copy = std::vector(packets.begin(), packets.end()),
+                      bytes = std::vector(args.FrameBytes.begin(), args.FrameBytes.end()), toProtocols] {
       // Looked up again when the frames go: the adapter may have stopped meanwhile.
       if (const AdapterRef target = parts.Adapters.Find(held->Adapter->Handle()))
-        InjectFrames(parts, *target, copy, toProtocols);
+        InjectFrames(parts, *target, copy, toProtocols, std::nullopt, bytes);
     };
   } else {
     platform::ScopedLock order(adapter->InjectionOrder(toProtocols));
-    InjectFrames(parts, *adapter, packets, toProtocols);
+    InjectFrames(parts, *adapter, packets, toProtocols, std::nullopt, args.FrameBytes);
   }
   return {skipped ? wire::STATUS_BUFFER_OVERFLOW : wire::STATUS_SUCCESS, 0};
 }

@@ -35,6 +35,10 @@ struct RequestArgs {
   // values themselves are the client's addresses and are not used; a missing or null buffer
   // fails the request before anything is done.
   std::span<wire::PacketBuffer* const> Packets;
+  // Where each buffer's frame lies when not in the buffer itself, in the same order: frames a
+  // client wrote to its send area are read where they are, each within the buffer's Length. Empty
+  // when every frame is in its buffer.
+  std::span<const std::uint8_t* const> FrameBytes;
 };
 
 struct RequestResult {

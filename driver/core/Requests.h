@@ -64,10 +64,12 @@ RequestResult SendPacket(DriverParts& parts, const RequestArgs& args, bool toPro
 RequestResult SendBatch(DriverParts& parts, const RequestArgs& args, bool toProtocols);
 // Sends (or indicates up the stack) the frames of 1 to 1514 bytes among `packets`, only those
 // naming `onlyNaming` in their first pointer field when it is given, in their order, in chains of
-// at most one batch. Returns how many went.
+// at most one batch. Returns how many went. A frame lies at bytes[i] when `bytes` is not empty (the
+// request's FrameBytes), in its buffer otherwise.
 std::size_t InjectFrames(DriverParts& parts, const AdapterContext& adapter,
                          std::span<wire::PacketBuffer* const> packets, bool toProtocols,
-                         std::optional<wire::AdapterHandle> onlyNaming = std::nullopt);
+                         std::optional<wire::AdapterHandle> onlyNaming = std::nullopt,
+                         std::span<const std::uint8_t* const> bytes = {});
 
 // UnsortedRequests.cpp. The unsorted read takes frames of every adapter in list order; each sent
 // frame names its adapter in its first pointer field, and frames for unknown or stopped adapters

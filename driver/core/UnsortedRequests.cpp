@@ -67,7 +67,7 @@ RequestResult SendUnsorted(DriverParts& parts, const RequestArgs& args, bool toP
     if (!adapter) continue;  // unknown or not running: its frames are skipped
     if (toProtocols && !parts.Plane.IndicatesToProtocols(*adapter)) continue;
     platform::ScopedLock order(adapter->InjectionOrder(toProtocols));
-    handled += InjectFrames(parts, *adapter, args.Packets.first(*count), toProtocols, handle);
+    handled += InjectFrames(parts, *adapter, args.Packets.first(*count), toProtocols, handle, args.FrameBytes);
   }
   return AnswerUnsorted(args, static_cast<std::uint32_t>(handled));
 }

@@ -125,6 +125,18 @@ bool FrameLoop::ServeLanes() noexcept {
 
 FrameLoop::LaneTurn FrameLoop::ServeLane(server::SilentLane& lane) noexcept {
   if (message_.empty()) message_.resize(wire::kMaxRequestSize);
+  // The frames of this turn's requests from the send area go together when the turn ends, and only
+  // then are their slots given back to the client; frames that came inline live only as long as
+  // their request, so they go at once, after those held.
+  LinuxDataPlane::HeldSends held(plane_);
+  struct ReleaseAtEnd {
+    LinuxDataPlane::HeldSends& Held;
+    server::SendArea* Area;
+    ~ReleaseAtEnd() {
+      Held.Send();
+      if (Area != nullptr) Area->Release();
+    }
+  } releaseAtEnd{held, lane.Area};
   for (int n = 0; n < kRequestsPerTurn; ++n) {
     // Only a send without answer is served here: anything else stays in the socket for the
     // connection's thread, which answers it and judges it.
@@ -136,13 +148,18 @@ FrameLoop::LaneTurn FrameLoop::ServeLane(server::SilentLane& lane) noexcept {
     if (peeked == sizeof head) std::memcpy(&flags, head + 6, sizeof flags);
     if ((flags & wire::kFlagNoAnswer) == 0) return LaneTurn::HandBack;
 
+    const bool fromArea = (flags & wire::kFlagFromArea) != 0;
+    if (!fromArea) held.Send();
+    held.Hold(fromArea);
     const server::RawMessage received = server::ReceiveMessage(lane.Fd, message_, MSG_DONTWAIT);
     if (received.Length <= 0) return LaneTurn::End;
     // A send without answer carries no descriptor: one that does breaks the protocol.
     if (received.Flags != 0 || !received.Descriptors.empty()) return LaneTurn::End;
     server::ReceivedMessage incoming;
     incoming.Bytes = std::span<const std::uint8_t>(message_.data(), static_cast<std::size_t>(received.Length));
-    if (server::ServeRequest(*lane.Session, incoming, response_, nullptr, lane.Area) != server::Served::Silent) return LaneTurn::End;
+    if (server::ServeRequest(*lane.Session, incoming, response_, nullptr, lane.Area, !fromArea) !=
+        server::Served::Silent)
+      return LaneTurn::End;
   }
   return LaneTurn::Keep;
 }

@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::uint64_t kBitsPerMegabit = 1000000;
 
+thread_local LinuxDataPlane::HeldSends* heldSends = nullptr;
+
 platform::FileDescriptor OpenEthtoolSocket() {
   return platform::FileDescriptor(platform::SystemCall("socket", ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)));
 }
@@ -93,11 +95,61 @@ void SendInBatches(std::span<const FrameView> frames, Send&& send) {
 
 }  // namespace
 
+LinuxDataPlane::HeldSends::HeldSends(LinuxDataPlane& plane) noexcept : plane_(plane) { heldSends = this; }
+
+LinuxDataPlane::HeldSends::~HeldSends() {
+  Send();
+  heldSends = nullptr;
+}
+
+LinuxDataPlane::HeldSends* LinuxDataPlane::Holding() noexcept {
+  return heldSends != nullptr && heldSends->holding_ ? heldSends : nullptr;
+}
+
+void LinuxDataPlane::HeldSends::Add(wire::AdapterHandle adapter, bool upTheStack, std::span<const FrameView> frames) {
+  Group* group = nullptr;
+  for (std::size_t i = 0; i < used_; ++i) {
+    if (groups_[i].Adapter == adapter && groups_[i].UpTheStack == upTheStack) group = &groups_[i];
+  }
+  if (group == nullptr) {
+    if (used_ == groups_.size()) groups_.emplace_back();
+    group = &groups_[used_++];
+    group->Adapter = adapter;
+    group->UpTheStack = upTheStack;
+    group->Frames.clear();
+  }
+  for (const FrameView& frame : frames) group->Frames.push_back(frame.Bytes);
+}
+
+void LinuxDataPlane::HeldSends::Send() noexcept {
+  for (std::size_t i = 0; i < used_; ++i) {
+    Group& group = groups_[i];
+    {
+      platform::ReaderLock guard(plane_.lock_);
+      const auto found = plane_.entries_.find(group.Adapter);
+      if (found != plane_.entries_.end() && found->second.Interceptor) {
+        linux_binding::Interceptor& interceptor = *found->second.Interceptor;
+        if (group.UpTheStack) {
+          interceptor.SendUpTheStack(group.Frames);
+        } else {
+          interceptor.SendToWire(group.Frames);
+        }
+      }
+    }
+    group.Frames.clear();
+  }
+  used_ = 0;
+}
+
 void LinuxDataPlane::SendToAdapter(const AdapterContext& adapter, std::span<const FrameView> frames) noexcept {
   {
     platform::ReaderLock guard(lock_);
     const auto found = entries_.find(adapter.Handle());
     if (found != entries_.end() && found->second.Interceptor) {
+      if (HeldSends* held = Holding()) {
+        held->Add(adapter.Handle(), false, frames);
+        return;
+      }
       linux_binding::Interceptor& interceptor = *found->second.Interceptor;
       SendInBatches(frames, [&](auto batch) { interceptor.SendToWire(batch); });
       return;
@@ -131,6 +183,10 @@ void LinuxDataPlane::IndicateToProtocols(const AdapterContext& adapter, std::spa
   platform::ReaderLock guard(lock_);
   const auto found = entries_.find(adapter.Handle());
   if (found == entries_.end() || !found->second.Interceptor) return;
+  if (HeldSends* held = Holding()) {
+    held->Add(adapter.Handle(), true, frames);
+    return;
+  }
   linux_binding::Interceptor& interceptor = *found->second.Interceptor;
   SendInBatches(frames, [&](auto batch) { interceptor.SendUpTheStack(batch); });
 }

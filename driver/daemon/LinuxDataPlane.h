@@ -60,6 +60,38 @@ class LinuxDataPlane final : public DataPlane {
   bool UpdateHooks(const AdapterContext& adapter, std::uint32_t mode) override EXCLUDES(lock_);
   void RemoveHooks(const AdapterContext& adapter) noexcept override EXCLUDES(lock_);
 
+  // While a HeldSends of the calling thread holds, the frames it gives back to an intercepted
+  // adapter wait in it instead of going at once, and go together when it sends: the segments of
+  // one flow from consecutive requests then leave glued into one super-frame, where each request
+  // alone would have made a smaller one. Only frames whose bytes outlive their request may be held
+  // (those in a send area, until its slots are released). A frame for an adapter gone meanwhile is
+  // lost, as it would have been a moment later. One per thread at a time.
+  class HeldSends {
+   public:
+    explicit HeldSends(LinuxDataPlane& plane) noexcept;
+    ~HeldSends();  // sends what is still held
+    HeldSends(const HeldSends&) = delete;
+    HeldSends& operator=(const HeldSends&) = delete;
+
+    void Hold(bool on) noexcept { holding_ = on; }
+    // Sends every frame held, each adapter's and direction's in the order given.
+    void Send() noexcept;
+
+   private:
+    friend class LinuxDataPlane;
+    struct Group {
+      wire::AdapterHandle Adapter = 0;
+      bool UpTheStack = false;
+      std::vector<std::span<const std::uint8_t>> Frames;
+    };
+    void Add(wire::AdapterHandle adapter, bool upTheStack, std::span<const FrameView> frames);
+
+    LinuxDataPlane& plane_;
+    bool holding_ = false;
+    std::vector<Group> groups_;  // the first used_ hold frames; the rest keep their storage
+    std::size_t used_ = 0;
+  };
+
   // Drops what is still held for an adapter that was detached (its send socket and membership).
   void Forget(wire::AdapterHandle handle) noexcept EXCLUDES(lock_);
 
@@ -88,6 +120,8 @@ class LinuxDataPlane final : public DataPlane {
   };
 
   void RebuildHooked() REQUIRES(lock_);
+  // The calling thread's HeldSends when it holds now.
+  static HeldSends* Holding() noexcept;
   void EraseIfEmpty(std::map<wire::AdapterHandle, Entry>::iterator at) REQUIRES(lock_);
 
   HomeNamespace home_;

@@ -136,12 +136,18 @@ std::size_t WriteGluedHeader(std::span<const std::span<const std::uint8_t>> run,
   if (run.size() < 2) return 0;
   const auto layout = ReadLayout(run.front());
   if (!layout || layout->Payload > out.size()) return 0;
+  // The frames may lie in memory the client still writes (its send area), so what GluableRun saw
+  // may have changed since: every length used here is checked again against the frames' own.
   std::size_t payloadBytes = 0;
-  for (const auto& frame : run) payloadBytes += frame.size() - layout->Payload;
+  for (const auto& frame : run) {
+    if (frame.size() < layout->Payload) return 0;
+    payloadBytes += frame.size() - layout->Payload;
+  }
+  const std::size_t ipLength = layout->Payload - layout->Network + payloadBytes;
+  if (ipLength > kMaxIpLength) return 0;
   std::memcpy(out.data(), run.front().data(), layout->Payload);
 
   std::uint8_t* ip = out.data() + layout->Network;
-  const std::size_t ipLength = layout->Payload - layout->Network + payloadBytes;
   if (layout->Ipv6) {
     Store16(ip + 4, static_cast<std::uint16_t>(ipLength - 40));
   } else {

@@ -31,7 +31,8 @@ std::size_t GluableRun(std::span<const std::span<const std::uint8_t>> frames, st
 // written to `out`, and the offload header that goes with it: segmentation with the first
 // segment's size, the TCP checksum left partial (the pseudo-header sum in its field). The
 // super-frame is these headers followed by every frame's payload in order. Returns the header
-// length, 0 when `out` is too small.
+// length, 0 when `out` is too small or the frames no longer make a run of that header's length
+// (their bytes changed since GluableRun looked).
 std::size_t WriteGluedHeader(std::span<const std::span<const std::uint8_t>> run, std::span<std::uint8_t> out,
                              Offload& offload) noexcept;
 

@@ -38,14 +38,15 @@ std::size_t FilledSlots(std::uint32_t code, std::span<const std::uint8_t> output
 }  // namespace
 
 Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& message, std::vector<std::uint8_t>& response,
-                    std::function<void()>* deferred, SendArea* sendArea) {
+                    std::function<void()>* deferred, SendArea* sendArea, bool releaseArea) {
   // Per thread, and so per connection: the buffers of one request keep their storage for the next.
   thread_local wire::DecodedRequest request;
   thread_local std::vector<wire::PacketBuffer> lent;
   thread_local std::vector<wire::PacketBuffer*> pointers;
-  // Grows only: every frame taken from a send area is written whole over what its buffer held, so
-  // the buffers need no clearing, which would cost as much as the copy itself.
+  // Grow only: only the headers of the frames in a send area are copied here, each over what its
+  // buffer held; the frames themselves stay in the area, where fromAreaBytes point.
   thread_local std::vector<wire::PacketBuffer> fromArea;
+  thread_local std::vector<const std::uint8_t*> fromAreaBytes;
   const wire::DecodeStatus decoded = wire::DecodeRequest(message.Bytes, request);
   if (decoded == wire::DecodeStatus::Framing) return Served::Close;
   if (decoded == wire::DecodeStatus::Malformed || message.Truncated || message.RefusedDescriptor) {
@@ -59,8 +60,13 @@ Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& mess
   // Frames said to be in an area the connection has not mapped: the client lost track of its own
   // protocol, and nothing it sends can be trusted to be in order any more.
   if (request.AreaFrames != 0) {
-    if (fromArea.size() < request.AreaFrames) fromArea.resize(request.AreaFrames);
-    if (sendArea == nullptr || !sendArea->Take(std::span(fromArea.data(), request.AreaFrames))) return Served::Close;
+    if (fromArea.size() < request.AreaFrames) {
+      fromArea.resize(request.AreaFrames);
+      fromAreaBytes.resize(request.AreaFrames);
+    }
+    if (sendArea == nullptr || !sendArea->View(std::span(fromArea.data(), request.AreaFrames),
+                                               std::span(fromAreaBytes.data(), request.AreaFrames)))
+      return Served::Close;
   }
   if (request.Code == wire::IOCTL_TSRDRV_MAP_SEND_AREA) {
     wire::EncodeResponse(MapSendArea(sendArea, request, message), {}, {}, response);
@@ -82,7 +88,9 @@ Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& mess
   args.Area = message.Area;
   args.Deferred = silent ? nullptr : deferred;
   args.Packets = pointers;
+  if (request.AreaFrames != 0) args.FrameBytes = std::span(fromAreaBytes.data(), request.AreaFrames);
   const RequestResult result = session.Handle(request.Code, args);
+  if (request.AreaFrames != 0 && releaseArea) sendArea->Release();
   if (silent) return Served::Silent;
 
   const bool succeeded = result.Status == wire::STATUS_SUCCESS;

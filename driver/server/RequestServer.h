@@ -36,8 +36,12 @@ enum class Served {
 // keeps the two in sequence. Any other request asking for no answer closes the connection.
 // `sendArea` is the connection's send area (wire/SendArea.h): IOCTL_TSRDRV_MAP_SEND_AREA maps it,
 // and a send whose frames are in it takes them from there; without one, the first fails as not
-// supported and the second closes the connection.
+// supported and the second closes the connection. The frames of such a send are read where the
+// client wrote them, and their slots are released once the request is served, unless
+// `releaseArea` is false: then the caller releases them, after whatever it held back of them has
+// gone (see LinuxDataPlane::HeldSends).
 Served ServeRequest(ControlDevice::Session& session, const ReceivedMessage& message, std::vector<std::uint8_t>& response,
-                    std::function<void()>* deferred = nullptr, SendArea* sendArea = nullptr);
+                    std::function<void()>* deferred = nullptr, SendArea* sendArea = nullptr,
+                    bool releaseArea = true);
 
 }  // namespace driver::server

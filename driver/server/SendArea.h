@@ -21,16 +21,22 @@ class SendArea {
   wire::NtStatus Map(std::shared_ptr<SharedArea> area, std::uint32_t length);
   bool Mapped() const noexcept { return area_ != nullptr; }
 
-  // Copies the next buffers.size() frames out, in order, over the buffers' header and frame bytes,
-  // and publishes them as taken. The client may write the memory at any time: each slot's length is
-  // read once and bounded, so whatever it holds, a copy stays within its slot. False when no area
-  // is mapped or there are more buffers than a batch.
-  bool Take(std::span<wire::PacketBuffer> buffers);
+  // The next headers.size() frames, in order, where the client wrote them: each slot's header is
+  // copied over headers[i] and bytes[i] points at its frame. The client may write the memory at any
+  // time: each slot's length is read once and bounded, and the copied header holds that length, so
+  // whatever the memory holds, a frame read within its length stays within its slot. The slots stay
+  // the daemon's until Release. False when no area is mapped, there are more frames than a batch,
+  // or the two spans differ in size.
+  bool View(std::span<wire::PacketBuffer> headers, std::span<const std::uint8_t*> bytes);
+  // Publishes every frame viewed so far as taken: the client may write those slots again, so
+  // nothing may read them after.
+  void Release() noexcept;
 
  private:
   std::shared_ptr<SharedArea> area_;
   std::size_t slots_ = 0;
-  std::uint64_t taken_ = 0;
+  std::uint64_t taken_ = 0;   // published
+  std::uint64_t viewed_ = 0;  // taken_ and the frames viewed since
 };
 
 }  // namespace driver::server

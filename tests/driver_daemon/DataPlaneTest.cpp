@@ -1,5 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <vector>
 
 #include <cstring>
 #include <memory>
@@ -12,6 +20,12 @@
 #include "wire/CaptureStamp.h"
 #include "platform/Netlink.h"
 #include "tests/driver_daemon/DaemonRig.h"
+#include "tests/driver_linux/Namespaces.h"
+#include "tests/driver_linux/SuperFrames.h"
+#include "driver/linux/Checksum.h"
+#include "driver/linux/FrameLayout.h"
+#include "driver/linux/Segment.h"
+#include "platform/SystemError.h"
 
 namespace driver_daemon_test {
 namespace {
@@ -124,6 +138,92 @@ TEST_F(DataPlaneTest, AFrameReadFromTheDaemonCarriesWhenItWasCaptured) {
     EXPECT_LE(*captured, after);
   }
   EXPECT_GT(read, 0);
+  ASSERT_EQ(rig_->SetMode(handle_, 0), wire::STATUS_SUCCESS);
+}
+
+// The TCP payload of this test's flow that B's end of the pair receives within `wait`, and in how
+// many frames (a super-frame counts once).
+struct Arrived {
+  std::vector<std::uint8_t> Payload;
+  int Frames = 0;
+};
+Arrived ReceiveFlow(int socket, std::size_t bytes, std::chrono::milliseconds wait) {
+  Arrived arrived;
+  std::vector<std::uint8_t> buffer(70000);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (arrived.Payload.size() < bytes && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{socket, POLLIN, 0};
+    if (::poll(&fd, 1, 50) <= 0) continue;
+    const ssize_t length = ::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (length <= 0) continue;
+    const std::span<const std::uint8_t> frame(buffer.data(), static_cast<std::size_t>(length));
+    const auto layout = driver::linux_binding::ReadLayout(frame);
+    if (!layout || layout->Protocol != driver::linux_binding::kProtocolTcp ||
+        driver::linux_binding::Load16(frame.data() + layout->Transport) != 40000)
+      continue;
+    ++arrived.Frames;
+    arrived.Payload.insert(arrived.Payload.end(), frame.begin() + static_cast<std::ptrdiff_t>(layout->Payload),
+                           frame.end());
+  }
+  return arrived;
+}
+
+TEST_F(DataPlaneTest, SendsHeldOnAThreadWaitAndThenGoGluedAcrossTheirRequests) {
+  ASSERT_EQ(rig_->SetMode(handle_, driver::MODE_SEND_REDIRECT | driver::MODE_RECV_REDIRECT), wire::STATUS_SUCCESS);
+  // Twenty wire-size segments of one flow, given back in two requests of ten.
+  const auto built = driver_linux_test::BuildSuperFrame({.PayloadBytes = 20 * 1448});
+  const auto plan = driver::linux_binding::PlanSegments(built.Bytes, built.Offload);
+  ASSERT_TRUE(plan.has_value());
+  std::vector<std::vector<std::uint8_t>> segments;
+  std::vector<std::uint8_t> expected;
+  for (std::size_t i = 0; i < plan->Count; ++i) {
+    std::vector<std::uint8_t> out(1514);
+    out.resize(driver::linux_binding::WriteSegment(*plan, built.Bytes, i, out));
+    expected.insert(expected.end(), out.begin() + static_cast<std::ptrdiff_t>(built.Payload), out.end());
+    segments.push_back(std::move(out));
+  }
+  ASSERT_EQ(segments.size(), 20u);
+  std::vector<driver::FrameView> views;
+  for (const auto& segment : segments) views.push_back({segment, 0});
+
+  platform::FileDescriptor receiver;
+  driver_linux_test::RunInNamespace(rig_->Pair().B(), [&] {
+    receiver.reset(platform::SystemCall("socket", ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL))));
+    platform::NetlinkSocket netlink;
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_ALL);
+    address.sll_ifindex = platform::FindLink(netlink, std::string(NamespacePair::kOutside)).value().Index;
+    platform::SystemCall("bind", ::bind(receiver.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  });
+
+  driver::daemon::LinuxDataPlane& plane = rig_->Daemon().Plane();
+  const auto adapter = Adapter();
+  ASSERT_TRUE(adapter);
+  {
+    driver::daemon::LinuxDataPlane::HeldSends held(plane);
+    held.Hold(true);
+    plane.SendToAdapter(*adapter, std::span(views).first(10));
+    plane.SendToAdapter(*adapter, std::span(views).subspan(10));
+    EXPECT_TRUE(ReceiveFlow(receiver.get(), 1, 300ms).Payload.empty()) << "held frames went early";
+    held.Send();
+    const Arrived arrived = ReceiveFlow(receiver.get(), expected.size(), 3s);
+    EXPECT_EQ(arrived.Payload, expected) << "every byte, in order";
+    EXPECT_EQ(arrived.Frames, 1) << "one super-frame across both requests";
+
+    // Not holding: a request's frames go at once, glued only among themselves.
+    held.Hold(false);
+    plane.SendToAdapter(*adapter, std::span(views).first(10));
+    const Arrived alone = ReceiveFlow(receiver.get(), 10 * 1448, 3s);
+    EXPECT_EQ(alone.Payload, std::vector(expected.begin(), expected.begin() + 10 * 1448));
+    EXPECT_EQ(alone.Frames, 1);
+
+    // Held again and not sent by hand: the holder's end sends them.
+    held.Hold(true);
+    plane.SendToAdapter(*adapter, std::span(views).subspan(10));
+  }
+  EXPECT_EQ(ReceiveFlow(receiver.get(), 10 * 1448, 3s).Payload,
+            std::vector(expected.begin() + 10 * 1448, expected.end()));
   ASSERT_EQ(rig_->SetMode(handle_, 0), wire::STATUS_SUCCESS);
 }
 
