@@ -3,9 +3,13 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace driver::linux_binding {
 
-std::uint32_t SumBytes(std::span<const std::uint8_t> bytes, std::uint32_t partial) noexcept {
+std::uint32_t SumBytesScalar(std::span<const std::uint8_t> bytes, std::uint32_t partial) noexcept {
   // Words are added in the machine's order, eight bytes at a time, and swapped once at the end:
   // the one's complement sum does not care in which order the bytes of a word are taken, as long
   // as all of them are taken alike (RFC 1071, 2.(B)).
@@ -54,6 +58,62 @@ std::uint32_t SumBytes(std::span<const std::uint8_t> bytes, std::uint32_t partia
   auto native = static_cast<std::uint16_t>(sum);
   if constexpr (std::endian::native == std::endian::little) native = static_cast<std::uint16_t>(native << 8 | native >> 8);
   return partial + native;
+}
+
+namespace {
+
+// Adds the machine-order 16-bit words of `bytes` (a multiple of 32 bytes long, or the tail is left
+// for the caller) into 32-bit lanes, and returns their total and how many bytes it took. Each lane
+// gains at most one word a block, so a lane cannot overflow within 65536 blocks; the lanes are
+// emptied into the 64-bit total every 32768 blocks.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::uint64_t SumBlocksAvx2(const std::uint8_t* at, std::size_t blocks) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  std::uint64_t total = 0;
+  while (blocks > 0) {
+    const std::size_t now = blocks < 32768 ? blocks : 32768;
+    // Two sums side by side: the additions of one do not wait for the other.
+    __m256i low = zero;
+    __m256i high = zero;
+    for (std::size_t i = 0; i < now; ++i) {
+      const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      low = _mm256_add_epi32(low, _mm256_unpacklo_epi16(words, zero));
+      high = _mm256_add_epi32(high, _mm256_unpackhi_epi16(words, zero));
+      at += 32;
+    }
+    alignas(32) std::uint32_t lanes[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), high);
+    for (const std::uint32_t lane : lanes) total += lane;
+    blocks -= now;
+  }
+  return total;
+}
+
+bool HasAvx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+}  // namespace
+
+std::uint32_t SumBytes(std::span<const std::uint8_t> bytes, std::uint32_t partial) noexcept {
+#if defined(__x86_64__)
+  // Every byte of a frame is summed twice on its way through the daemon (cut from a super-frame on
+  // capture, checked before it is glued): sixteen words a turn take about half the time of the
+  // scalar turns on a frame in the cache (bench/ChecksumBench.cpp).
+  if (bytes.size() >= 64 && HasAvx2()) {
+    const std::size_t blocks = bytes.size() / 32;
+    std::uint64_t sum = SumBlocksAvx2(bytes.data(), blocks);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    auto native = static_cast<std::uint16_t>(sum);
+    native = static_cast<std::uint16_t>(native << 8 | native >> 8);
+    // The blocks are an even number of bytes long: the rest's words pair up as they would have.
+    return SumBytesScalar(bytes.subspan(blocks * 32), partial + native);
+  }
+#endif
+  return SumBytesScalar(bytes, partial);
 }
 
 std::uint16_t FoldSum(std::uint32_t partial) noexcept {

@@ -10,6 +10,9 @@ namespace driver::linux_binding {
 // pieces (pseudo-header, header, payload) can be added in any order before the final fold.
 // Every value is in network order: the sum of big-endian 16-bit words.
 std::uint32_t SumBytes(std::span<const std::uint8_t> bytes, std::uint32_t partial = 0) noexcept;
+// The same, eight bytes at a time without vector instructions: what SumBytes does on a processor
+// without them, and for short spans.
+std::uint32_t SumBytesScalar(std::span<const std::uint8_t> bytes, std::uint32_t partial = 0) noexcept;
 
 // Folds a partial sum to 16 bits (not complemented).
 std::uint16_t FoldSum(std::uint32_t partial) noexcept;

@@ -156,20 +156,26 @@ TEST(Segmentation, PartialChecksumWithoutSegmentationIsCompleted) {
 }
 
 TEST(Segmentation, ChecksumSumAgreesWithAWordByWordSum) {
-  // Every tail of the sixteen- and eight-byte turns, from an odd start too, and all-ones bytes
-  // whose sums carry the most.
+  // Every tail of the vector blocks and of the sixteen- and eight-byte turns, from an odd start
+  // too, and all-ones bytes whose sums carry the most; with and without vector instructions.
   std::vector<std::uint8_t> bytes(1502);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 151 + 7);
   const std::vector<std::uint8_t> ones(65536, 0xff);
-  for (const std::size_t length : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 31u, 33u, 64u, 1500u, 1501u}) {
-    for (const std::size_t start : {0u, 1u}) {
-      const std::span<const std::uint8_t> part(bytes.data() + start, length);
-      EXPECT_EQ(FoldSum(SumBytes(part)), PlainSum(part)) << length << " from " << start;
+  for (const auto sum : {&SumBytes, &SumBytesScalar}) {
+    const char* which = sum == &SumBytes ? "SumBytes" : "SumBytesScalar";
+    for (const std::size_t length : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 31u, 33u, 63u, 64u, 65u, 95u,
+                                     96u, 97u, 111u, 127u, 1448u, 1500u, 1501u}) {
+      for (const std::size_t start : {0u, 1u}) {
+        const std::span<const std::uint8_t> part(bytes.data() + start, length);
+        EXPECT_EQ(FoldSum(sum(part, 0)), PlainSum(part)) << which << ": " << length << " from " << start;
+      }
+      const std::span<const std::uint8_t> full(ones.data(), length);
+      EXPECT_EQ(FoldSum(sum(full, 0)), PlainSum(full)) << which << ": " << length << " ones";
     }
-    const std::span<const std::uint8_t> full(ones.data(), length);
-    EXPECT_EQ(FoldSum(SumBytes(full)), PlainSum(full)) << length << " ones";
+    EXPECT_EQ(FoldSum(sum(ones, 0)), PlainSum(ones)) << which;
+    // A partial sum carried in is added, as a pseudo-header's is.
+    EXPECT_EQ(FoldSum(sum(std::span(bytes).first(200), 0x1234)), PlainSum(std::span(bytes).first(200), 0x1234)) << which;
   }
-  EXPECT_EQ(FoldSum(SumBytes(ones)), PlainSum(ones));
 }
 
 }  // namespace
