@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,7 +22,6 @@
 #include "driver/linux/Checksum.h"
 #include "driver/linux/FrameLayout.h"
 #include "driver/linux/Segment.h"
-#include "platform/SystemError.h"
 
 namespace driver_daemon_test {
 namespace {
@@ -186,16 +182,7 @@ TEST_F(DataPlaneTest, SendsHeldOnAThreadWaitAndThenGoGluedAcrossTheirRequests) {
   std::vector<driver::FrameView> views;
   for (const auto& segment : segments) views.push_back({segment, 0});
 
-  platform::FileDescriptor receiver;
-  driver_linux_test::RunInNamespace(rig_->Pair().B(), [&] {
-    receiver.reset(platform::SystemCall("socket", ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL))));
-    platform::NetlinkSocket netlink;
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(ETH_P_ALL);
-    address.sll_ifindex = platform::FindLink(netlink, std::string(NamespacePair::kOutside)).value().Index;
-    platform::SystemCall("bind", ::bind(receiver.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
-  });
+  const platform::FileDescriptor receiver = rig_->Pair().OpenReceiverInB();
 
   driver::daemon::LinuxDataPlane& plane = rig_->Daemon().Plane();
   const auto adapter = Adapter();

@@ -37,21 +37,6 @@ std::vector<std::vector<std::uint8_t>> Cut(const BuiltSuperFrame& built) {
   return segments;
 }
 
-// Everything B's end of the pair receives, as whole frames (super-frames stay whole).
-platform::FileDescriptor OpenReceiver(const std::string& ns) {
-  platform::FileDescriptor socket;
-  RunInNamespace(ns, [&] {
-    socket.reset(platform::SystemCall("socket", ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL))));
-    platform::NetlinkSocket netlink;
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(ETH_P_ALL);
-    address.sll_ifindex = platform::FindLink(netlink, std::string(NamespacePair::kOutside)).value().Index;
-    platform::SystemCall("bind", ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
-  });
-  return socket;
-}
-
 TEST(GluedSend, SegmentsGivenInOneSendArriveWholeAndInOrder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
   struct Case {
@@ -78,7 +63,7 @@ TEST(GluedSend, SegmentsGivenInOneSendArriveWholeAndInOrder) {
       expected.insert(expected.end(), frame.begin() + static_cast<std::ptrdiff_t>(layout->Payload), frame.end());
     }
 
-    const platform::FileDescriptor receiver = OpenReceiver(pair.B());
+    const platform::FileDescriptor receiver = pair.OpenReceiverInB();
     std::size_t sent = 0;
     RunInNamespace(pair.A(), [&] {
       SendSocket socket(pair.InsideIndex(), 0);

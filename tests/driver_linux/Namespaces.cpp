@@ -1,6 +1,8 @@
 #include "tests/driver_linux/Namespaces.h"
 
 #include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -209,6 +211,20 @@ int Ping(const std::string& address, int count, std::chrono::milliseconds timeou
     if (answered) ++replies;
   }
   return replies;
+}
+
+platform::FileDescriptor NamespacePair::OpenReceiverInB() const {
+  platform::FileDescriptor socket;
+  RunInNamespace(b_, [&] {
+    socket.reset(platform::SystemCall("socket", ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL))));
+    platform::NetlinkSocket netlink;
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_ALL);
+    address.sll_ifindex = platform::FindLink(netlink, std::string(kOutside)).value().Index;
+    platform::SystemCall("bind", ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  });
+  return socket;
 }
 
 }  // namespace driver_linux_test

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 // Test scaffolding for the interception binding: processes with a deadline, threads inside a
 // network namespace, a pair of namespaces joined by a veth, and ICMP echo.
 namespace driver_linux_test {
@@ -52,6 +54,9 @@ class NamespacePair {
   std::string AddressB() const;
   // The index of kInside in namespace A.
   int InsideIndex() const { return insideIndex_; }
+  // A packet socket on kOutside in B that receives everything arriving there, each frame whole
+  // (a super-frame stays one).
+  platform::FileDescriptor OpenReceiverInB() const;
 
  private:
   int subnet_;
