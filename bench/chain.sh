@@ -17,6 +17,7 @@
 # LINKWARP_RUN_BINARY to measure other builds (then nothing is built).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/pair.sh"
 build="$top/build/release"
 "$top/scripts/deps"
 runner_binary=${LINKWARP_RUN_BINARY:-}
@@ -43,15 +44,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-ip netns add "$a"
-ip netns add "$b"
-ip -n "$a" link add lwc0 type veth peer name lwc1 netns "$b"
-ip -n "$a" addr add 10.77.253.1/24 dev lwc0
-ip -n "$b" addr add 10.77.253.2/24 dev lwc1
-ip -n "$a" link set lo up
-ip -n "$b" link set lo up
-ip -n "$a" link set lwc0 up
-ip -n "$b" link set lwc1 up
+bench_pair "$a" "$b" lwc0 lwc1 253
 # The neighbour is resolved before the emulation starts.
 ip netns exec "$a" ping -c 2 -i 0.2 -q 10.77.253.2 >/dev/null
 
@@ -66,12 +59,7 @@ runtime=$(awk -v n="$pings" -v i="$interval" 'BEGIN { printf "%d", n * i + 30 }'
 ip netns exec "$a" env TSRDRV_SOCKET="$socket" "$runner_binary" --adapter lwc0 -runtime:"$runtime" \
   "$tmp/profile.xml" >"$tmp/runner.log" 2>&1 &
 runner_pid=$!
-capturing() { local links; links=$(ip -n "$a" -o link); [[ $links == *lwk* ]]; }
-for _ in $(seq 1 100); do
-  capturing && break
-  sleep 0.05
-done
-capturing || { cat "$tmp/runner.log"; echo "emulation did not start" >&2; exit 1; }
+bench_wait_capturing "$a" "$tmp/runner.log"
 ip netns exec "$a" ping -c 3 -i 0.2 -q 10.77.253.2 >/dev/null
 
 perf record -q -a -o "$tmp/trace.data" \

@@ -12,6 +12,7 @@
 # builds (then nothing is built), e.g. an earlier commit's beside this one.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/pair.sh"
 build="$top/build/release"
 runner_binary=${LINKWARP_RUN_BINARY:-}
 if [ -z "${TSRDRV_BINARY:-}" ] || [ -z "$runner_binary" ]; then
@@ -40,15 +41,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-ip netns add "$a"
-ip netns add "$b"
-ip -n "$a" link add lwb0 type veth peer name lwb1 netns "$b"
-ip -n "$a" addr add 10.77.250.1/24 dev lwb0
-ip -n "$b" addr add 10.77.250.2/24 dev lwb1
-ip -n "$a" link set lo up
-ip -n "$b" link set lo up
-ip -n "$a" link set lwb0 up
-ip -n "$b" link set lwb1 up
+bench_pair "$a" "$b" lwb0 lwb1 250
 
 ip netns exec "$b" iperf3 -s -B 10.77.250.2 >/dev/null 2>&1 &
 server_pid=$!
@@ -107,14 +100,7 @@ XML
 ip netns exec "$a" env TSRDRV_SOCKET="$socket" "$runner_binary" --adapter lwb0 \
   -runtime:$((6 * seconds + 20)) "$tmp/profile.xml" >"$tmp/runner.log" 2>&1 &
 runner_pid=$!
-# Bounded wait until the runner has switched the interface into redirect mode (its capture veth).
-# (The link list is read whole first: grep -q leaving early would fail the pipe under pipefail.)
-capturing() { local links; links=$(ip -n "$a" -o link); [[ $links == *lwk* ]]; }
-for _ in $(seq 1 100); do
-  capturing && break
-  sleep 0.05
-done
-capturing || { cat "$tmp/runner.log"; echo "emulation did not start" >&2; exit 1; }
+bench_wait_capturing "$a" "$tmp/runner.log"
 measure_emulated
 emulated=$gbps
 measure_emulated -R

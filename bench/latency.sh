@@ -11,6 +11,7 @@
 # LINKWARP_RUN_BINARY to measure other builds (then only the echo probe is built).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/pair.sh"
 build="$top/build/release"
 runner_binary=${LINKWARP_RUN_BINARY:-}
 "$top/scripts/deps"
@@ -56,15 +57,7 @@ trap cleanup EXIT
 # namespaces.
 trap 'exit 130' INT TERM
 
-ip netns add "$a"
-ip netns add "$b"
-ip -n "$a" link add lwl0 type veth peer name lwl1 netns "$b"
-ip -n "$a" addr add 10.77.249.1/24 dev lwl0
-ip -n "$b" addr add 10.77.249.2/24 dev lwl1
-ip -n "$a" link set lo up
-ip -n "$b" link set lo up
-ip -n "$a" link set lwl0 up
-ip -n "$b" link set lwl1 up
+bench_pair "$a" "$b" lwl0 lwl1 249
 
 # The server's own time limit leaves room for all the runs below (BENCH_ECHOES / 24 seconds of
 # echoes) and ends it should this script be killed before its trap runs.
@@ -105,12 +98,7 @@ XML
   ip netns exec "$a" env TSRDRV_SOCKET="$socket" "$runner_binary" --adapter lwl0 -runtime:600 "$tmp/profile.xml" \
     >"$tmp/runner.log" 2>&1 &
   runner_pid=$!
-  capturing() { local links; links=$(ip -n "$a" -o link); [[ $links == *lwk* ]]; }
-  for _ in $(seq 1 100); do
-    capturing && break
-    sleep 0.05
-  done
-  capturing || { cat "$tmp/runner.log"; echo "emulation did not start" >&2; exit 1; }
+  bench_wait_capturing "$a" "$tmp/runner.log"
   sleep 0.3
 }
 
