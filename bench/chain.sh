@@ -37,10 +37,7 @@ runner_pid=""
 
 cleanup() {
   [ -n "$runner_pid" ] && kill -INT "$runner_pid" 2>/dev/null && wait "$runner_pid" 2>/dev/null || true
-  "$top/scripts/tsrdrv-stop" --socket "$socket" >/dev/null 2>&1 || true
-  ip netns del "$a" 2>/dev/null || true
-  ip netns del "$b" 2>/dev/null || true
-  rm -rf "$tmp"
+  bench_remove "$a" "$b" "$socket" "$tmp"
 }
 trap cleanup EXIT INT TERM
 

@@ -47,10 +47,7 @@ cleanup() {
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
-  "$top/scripts/tsrdrv-stop" --socket "$socket" >/dev/null 2>&1 || true
-  ip netns del "$a" 2>/dev/null || true
-  ip netns del "$b" 2>/dev/null || true
-  rm -rf "$tmp"
+  bench_remove "$a" "$b" "$socket" "$tmp"
 }
 trap cleanup EXIT
 # A signal ends the script (the EXIT trap cleans up) instead of letting the runs go on without their

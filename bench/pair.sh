@@ -1,4 +1,5 @@
-# Sourced by the end-to-end benchmarks: the two namespaces of a run, and the wait for the emulation.
+# Sourced by the end-to-end benchmarks (after they set $top, the checkout): the two namespaces of a
+# run, their removal, and the wait for the emulation.
 
 # bench_pair NS_A NS_B IF_A IF_B SUBNET: namespaces NS_A and NS_B joined by a veth pair, IF_A in
 # NS_A with 10.77.SUBNET.1/24 and IF_B in NS_B with 10.77.SUBNET.2/24, everything up. The caller
@@ -14,6 +15,15 @@ bench_pair() {
   ip -n "$b" link set lo up
   ip -n "$a" link set "$if_a" up
   ip -n "$b" link set "$if_b" up
+}
+
+# bench_remove NS_A NS_B SOCKET FOLDER: stops the daemon on SOCKET (if one runs there), deletes both
+# namespaces and the run's FOLDER; for the exit trap, after the run's own processes have ended.
+bench_remove() {
+  "$top/scripts/tsrdrv-stop" --socket "$3" >/dev/null 2>&1 || true
+  ip netns del "$1" 2>/dev/null || true
+  ip netns del "$2" 2>/dev/null || true
+  rm -rf "$4"
 }
 
 # bench_wait_capturing NS LOG: waits, bounded (5 s), until the runner has switched an interface of

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "driverapi/SocketMessage.h"
 #include "wire/ControlCodes.h"
 #include "wire/Status.h"
 #include "wire/Codec.h"
@@ -76,25 +77,6 @@ std::array<PacketBuffer*, kBatchSlots> PointersOf(const PacketBatch& batch) {
   std::memcpy(pointers.data(), reinterpret_cast<const std::uint8_t*>(&batch) + offsetof(PacketBatch, Packets),
               sizeof pointers);
   return pointers;
-}
-
-bool SendMessage(int socket, std::span<const std::uint8_t> message, int descriptor) {
-  iovec part{const_cast<std::uint8_t*>(message.data()), message.size()};
-  msghdr header{};
-  header.msg_iov = &part;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  if (descriptor >= 0) {
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* item = CMSG_FIRSTHDR(&header);
-    item->cmsg_level = SOL_SOCKET;
-    item->cmsg_type = SCM_RIGHTS;
-    item->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(item), &descriptor, sizeof descriptor);
-  }
-  const ssize_t sent = platform::RetryInterrupted([&] { return ::sendmsg(socket, &header, MSG_NOSIGNAL); });
-  return sent == static_cast<ssize_t>(message.size());
 }
 
 }  // namespace

@@ -126,13 +126,11 @@ void LinuxDataPlane::HeldSends::Send() noexcept {
     Group& group = groups_[i];
     {
       platform::ReaderLock guard(plane_.lock_);
-      const auto found = plane_.entries_.find(group.Adapter);
-      if (found != plane_.entries_.end() && found->second.Interceptor) {
-        linux_binding::Interceptor& interceptor = *found->second.Interceptor;
+      if (linux_binding::Interceptor* interceptor = plane_.HookedInterceptor(group.Adapter)) {
         if (group.UpTheStack) {
-          interceptor.SendUpTheStack(group.Frames);
+          interceptor->SendUpTheStack(group.Frames);
         } else {
-          interceptor.SendToWire(group.Frames);
+          interceptor->SendToWire(group.Frames);
         }
       }
     }
@@ -141,17 +139,31 @@ void LinuxDataPlane::HeldSends::Send() noexcept {
   used_ = 0;
 }
 
+linux_binding::Interceptor* LinuxDataPlane::HookedInterceptor(wire::AdapterHandle handle) const {
+  const auto found = entries_.find(handle);
+  return found != entries_.end() ? found->second.Interceptor.get() : nullptr;
+}
+
+void LinuxDataPlane::Inject(linux_binding::Interceptor& interceptor, wire::AdapterHandle handle, bool upTheStack,
+                            std::span<const FrameView> frames) noexcept {
+  if (HeldSends* held = Holding()) {
+    held->Add(handle, upTheStack, frames);
+    return;
+  }
+  SendInBatches(frames, [&](auto batch) {
+    if (upTheStack) {
+      interceptor.SendUpTheStack(batch);
+    } else {
+      interceptor.SendToWire(batch);
+    }
+  });
+}
+
 void LinuxDataPlane::SendToAdapter(const AdapterContext& adapter, std::span<const FrameView> frames) noexcept {
   {
     platform::ReaderLock guard(lock_);
-    const auto found = entries_.find(adapter.Handle());
-    if (found != entries_.end() && found->second.Interceptor) {
-      if (HeldSends* held = Holding()) {
-        held->Add(adapter.Handle(), false, frames);
-        return;
-      }
-      linux_binding::Interceptor& interceptor = *found->second.Interceptor;
-      SendInBatches(frames, [&](auto batch) { interceptor.SendToWire(batch); });
+    if (linux_binding::Interceptor* interceptor = HookedInterceptor(adapter.Handle())) {
+      Inject(*interceptor, adapter.Handle(), false, frames);
       return;
     }
   }
@@ -181,20 +193,13 @@ void LinuxDataPlane::SendToAdapter(const AdapterContext& adapter, std::span<cons
 
 void LinuxDataPlane::IndicateToProtocols(const AdapterContext& adapter, std::span<const FrameView> frames) noexcept {
   platform::ReaderLock guard(lock_);
-  const auto found = entries_.find(adapter.Handle());
-  if (found == entries_.end() || !found->second.Interceptor) return;
-  if (HeldSends* held = Holding()) {
-    held->Add(adapter.Handle(), true, frames);
-    return;
-  }
-  linux_binding::Interceptor& interceptor = *found->second.Interceptor;
-  SendInBatches(frames, [&](auto batch) { interceptor.SendUpTheStack(batch); });
+  if (linux_binding::Interceptor* interceptor = HookedInterceptor(adapter.Handle()))
+    Inject(*interceptor, adapter.Handle(), true, frames);
 }
 
 bool LinuxDataPlane::IndicatesToProtocols(const AdapterContext& adapter) noexcept {
   platform::ReaderLock guard(lock_);
-  const auto found = entries_.find(adapter.Handle());
-  return found != entries_.end() && found->second.Interceptor != nullptr;
+  return HookedInterceptor(adapter.Handle()) != nullptr;
 }
 
 bool LinuxDataPlane::SetPromiscuous(const AdapterContext& adapter, bool on) {

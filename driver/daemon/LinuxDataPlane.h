@@ -122,6 +122,12 @@ class LinuxDataPlane final : public DataPlane {
   void RebuildHooked() REQUIRES(lock_);
   // The calling thread's HeldSends when it holds now.
   static HeldSends* Holding() noexcept;
+  // The interceptor of an adapter with hooks in place; null when it has none.
+  linux_binding::Interceptor* HookedInterceptor(wire::AdapterHandle handle) const REQUIRES_SHARED(lock_);
+  // Frames for an intercepted adapter: into the calling thread's HeldSends when it holds, else out
+  // at once.
+  static void Inject(linux_binding::Interceptor& interceptor, wire::AdapterHandle handle, bool upTheStack,
+                     std::span<const FrameView> frames) noexcept;
   void EraseIfEmpty(std::map<wire::AdapterHandle, Entry>::iterator at) REQUIRES(lock_);
 
   HomeNamespace home_;

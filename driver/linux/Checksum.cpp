@@ -62,10 +62,9 @@ std::uint32_t SumBytesScalar(std::span<const std::uint8_t> bytes, std::uint32_t 
 
 namespace {
 
-// Adds the machine-order 16-bit words of `bytes` (a multiple of 32 bytes long, or the tail is left
-// for the caller) into 32-bit lanes, and returns their total and how many bytes it took. Each lane
-// gains at most one word a block, so a lane cannot overflow within 65536 blocks; the lanes are
-// emptied into the 64-bit total every 32768 blocks.
+// The total of the machine-order 16-bit words in `blocks` 32-byte blocks from `at`, added in 32-bit
+// lanes. Each lane gains at most one word a block, so a lane cannot overflow within 65536 blocks;
+// the lanes are emptied into the 64-bit total every 32768 blocks.
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) std::uint64_t SumBlocksAvx2(const std::uint8_t* at, std::size_t blocks) noexcept {
   const __m256i zero = _mm256_setzero_si256();

@@ -18,6 +18,7 @@
 #include "driver/server/PeerAccess.h"
 #include "driver/server/SocketFile.h"
 #include "driverapi/SendAreaWriter.h"
+#include "driverapi/SocketMessage.h"
 #include "wire/PacketRing.h"
 
 namespace {
@@ -43,21 +44,7 @@ std::vector<std::uint8_t> VersionRequest() {
 // connection ended instead.
 std::optional<wire::DecodedResponse> Exchange(int socket, const std::vector<std::uint8_t>& message,
                                                   std::vector<std::uint8_t>& storage, int descriptor = -1) {
-  iovec part{const_cast<std::uint8_t*>(message.data()), message.size()};
-  msghdr header{};
-  header.msg_iov = &part;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  if (descriptor >= 0) {
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* item = CMSG_FIRSTHDR(&header);
-    item->cmsg_level = SOL_SOCKET;
-    item->cmsg_type = SCM_RIGHTS;
-    item->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(item), &descriptor, sizeof descriptor);
-  }
-  if (::sendmsg(socket, &header, MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) return std::nullopt;
+  if (!driverapi::SendMessage(socket, message, descriptor)) return std::nullopt;
   storage.resize(wire::kMaxResponseSize);
   const ssize_t received = ::recv(socket, storage.data(), storage.size(), 0);
   if (received <= 0) return std::nullopt;
