@@ -151,14 +151,21 @@ TEST_F(InterceptorTest, FramesReadCarryTheTimeTheyWereCaptured) {
   const std::uint64_t read = wire::MonotonicNowNs();
   const int count = interceptor_->ReadFrames(Direction::Outgoing, frames);
   ASSERT_GT(count, 0);
+  // The fresh link's own IPv6 chatter (neighbour discovery, listener reports) may be captured
+  // during the wait too: only the echo requests are known to have left before it.
+  int echoes = 0;
   for (int k = 0; k < count; ++k) {
-    const std::uint64_t captured = frames[static_cast<std::size_t>(k)].CapturedNs;
-    EXPECT_GE(captured, before) << k;
-    EXPECT_LE(captured + 150'000'000, read) << k << ": stamped at least the wait before the read";
+    const auto& frame = frames[static_cast<std::size_t>(k)];
+    EXPECT_GE(frame.CapturedNs, before) << k;
+    EXPECT_LE(frame.CapturedNs, read) << k;
     if (k > 0) {
-      EXPECT_GE(captured, frames[static_cast<std::size_t>(k - 1)].CapturedNs) << k;
+      EXPECT_GE(frame.CapturedNs, frames[static_cast<std::size_t>(k - 1)].CapturedNs) << k;
     }
+    if (!IsIcmp(frame.Buffer.first(static_cast<std::size_t>(frame.Length)))) continue;
+    ++echoes;
+    EXPECT_LE(frame.CapturedNs + 150'000'000, read) << k << ": stamped at least the wait before the read";
   }
+  EXPECT_EQ(echoes, 2);
 }
 
 TEST_F(InterceptorTest, OnlyTheCapturedDirectionsReachTheDaemon) {

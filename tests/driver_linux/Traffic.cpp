@@ -29,12 +29,12 @@ std::uint16_t EtherType(std::span<const std::uint8_t> frame, std::size_t& offset
   return type;
 }
 
+}  // namespace
+
 bool IsIcmp(std::span<const std::uint8_t> frame) {
   std::size_t ip = 0;
   return EtherType(frame, ip) == 0x0800 && frame.size() > ip + 9 && frame[ip + 9] == IPPROTO_ICMP;
 }
-
-}  // namespace
 
 void Seen::Count(int direction, std::span<const std::uint8_t> frame, std::uint32_t dot1q) {
   ++Frames[direction];

@@ -22,6 +22,9 @@ inline constexpr std::size_t kEthernetFrameLimit = 1514;
 inline constexpr int kOut = 0;
 inline constexpr int kIn = 1;
 
+// An IPv4 ICMP frame, tagged or not.
+bool IsIcmp(std::span<const std::uint8_t> frame);
+
 // What a relay or a drain saw, per direction (kOut, kIn).
 struct Seen {
   std::array<int, 2> Frames{};
