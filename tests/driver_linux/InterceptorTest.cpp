@@ -152,20 +152,20 @@ TEST_F(InterceptorTest, FramesReadCarryTheTimeTheyWereCaptured) {
   const int count = interceptor_->ReadFrames(Direction::Outgoing, frames);
   ASSERT_GT(count, 0);
   // The fresh link's own IPv6 chatter (neighbour discovery, listener reports) may be captured
-  // during the wait too: only the echo requests are known to have left before it.
-  int echoes = 0;
+  // during the wait too, and the kernel stamps a frame as it arrives, a few microseconds before it
+  // joins the socket's queue: only the echo requests are known to have left, in order, before it.
+  std::vector<std::uint64_t> echoes;
   for (int k = 0; k < count; ++k) {
     const auto& frame = frames[static_cast<std::size_t>(k)];
     EXPECT_GE(frame.CapturedNs, before) << k;
     EXPECT_LE(frame.CapturedNs, read) << k;
-    if (k > 0) {
-      EXPECT_GE(frame.CapturedNs, frames[static_cast<std::size_t>(k - 1)].CapturedNs) << k;
-    }
     if (!IsIcmp(frame.Buffer.first(static_cast<std::size_t>(frame.Length)))) continue;
-    ++echoes;
+    echoes.push_back(frame.CapturedNs);
     EXPECT_LE(frame.CapturedNs + 150'000'000, read) << k << ": stamped at least the wait before the read";
   }
-  EXPECT_EQ(echoes, 2);
+  ASSERT_EQ(echoes.size(), 2u);
+  // The second request left after the first had waited its whole 500 ms for a reply.
+  EXPECT_GE(echoes[1], echoes[0] + 400'000'000);
 }
 
 TEST_F(InterceptorTest, OnlyTheCapturedDirectionsReachTheDaemon) {
