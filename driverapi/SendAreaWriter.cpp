@@ -27,6 +27,10 @@ bool SendAreaWriter::Create() {
 
 std::uint32_t SendAreaWriter::Length() const noexcept { return static_cast<std::uint32_t>(kLength); }
 
+std::uint64_t SendAreaWriter::LagNs() const noexcept {
+  return base_ == nullptr ? 0 : wire::SendLag(base_).load(std::memory_order_relaxed);
+}
+
 bool SendAreaWriter::Write(std::span<const PacketBuffer* const> frames) noexcept {
   if (base_ == nullptr) return false;
   const std::uint64_t taken = wire::SendTaken(base_).load(std::memory_order_acquire);

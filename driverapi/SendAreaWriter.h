@@ -30,6 +30,8 @@ class SendAreaWriter {
   // ones the daemon has not taken yet; otherwise writes nothing and says false (the batch then goes
   // inline, after these in the connection's order).
   bool Write(std::span<const PacketBuffer* const> frames) noexcept;
+  // What the daemon last published of the lag of released frames (wire/SendArea.h); 0 before.
+  std::uint64_t LagNs() const noexcept;
 
  private:
   platform::FileDescriptor memfd_;

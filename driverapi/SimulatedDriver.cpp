@@ -244,8 +244,9 @@ bool SimulatedDriver::Send(const PacketBatch& batch, bool toStack) {
       auto& to = toStack ? sentToStack_ : sentToAdapter_;
       for (std::size_t i = 0; i < count; ++i) {
         const PacketBuffer& p = *batch.Packets[i];
-        to.push_back(SentFrame{batch.Adapter, p.Direction, p.Flags, p.Dot1q,
-                               std::vector<std::uint8_t>(p.Frame, p.Frame + p.Length), now});
+        SentFrame& sent = to.emplace_back(SentFrame{batch.Adapter, p.Direction, p.Flags, p.Dot1q,
+                                                    std::vector<std::uint8_t>(p.Frame, p.Frame + p.Length), now});
+        std::copy(std::begin(p.DriverReserved2), std::end(p.DriverReserved2), sent.DriverReserved2.begin());
       }
       sendCalls_.push_back(SendCall{batch.Adapter, static_cast<int>(count), toStack});
     }
@@ -258,6 +259,16 @@ bool SimulatedDriver::Send(const PacketBatch& batch, bool toStack) {
 }
 
 bool SimulatedDriver::SendPacketsToAdapter(const PacketBatch& batch) { return Send(batch, false); }
+
+std::optional<std::chrono::nanoseconds> SimulatedDriver::SendLag() const noexcept {
+  const std::int64_t lag = sendLagNs_.load(std::memory_order_relaxed);
+  if (lag < 0) return std::nullopt;
+  return std::chrono::nanoseconds(lag);
+}
+
+void SimulatedDriver::SetSendLag(std::optional<std::chrono::nanoseconds> lag) {
+  sendLagNs_.store(lag ? std::max<std::int64_t>(lag->count(), 0) : -1, std::memory_order_relaxed);
+}
 
 bool SimulatedDriver::SendPacketsToMstcp(const PacketBatch& batch) { return Send(batch, true); }
 

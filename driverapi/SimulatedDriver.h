@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,7 @@ class SimulatedDriver final : public DriverApi {
     std::uint32_t Dot1q;
     std::vector<std::uint8_t> Bytes;
     platform::Clock::Monotonic::time_point Time;
+    std::array<std::uint8_t, 16> DriverReserved2{};  // as the sender left them
   };
 
   struct SendCall {
@@ -91,6 +93,8 @@ class SimulatedDriver final : public DriverApi {
   bool SendPacketsToMstcp(const PacketBatch& batch) override;
   // Sends are recorded and answered at once.
   bool SendsPromptly() const noexcept override { return true; }
+  // What SetSendLag said; none at first, as a driver that measures nothing.
+  std::optional<std::chrono::nanoseconds> SendLag() const noexcept override;
   bool FlushAdapterPacketQueue(AdapterHandle adapter) override;
   bool GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) override;
   bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) override;
@@ -110,6 +114,8 @@ class SimulatedDriver final : public DriverApi {
   // than kMaxFrameSize).
   bool Arrive(AdapterHandle adapter, std::uint32_t direction, std::span<const std::uint8_t> frame,
               std::uint32_t dot1q = 0);
+  // The lag SendLag reports from now on.
+  void SetSendLag(std::optional<std::chrono::nanoseconds> lag);
   // Caps the frames one ReadPackets hands out; 0 lifts the cap.
   void SetReadLimit(int frames);
   // The next `times` ReadPackets calls on a known adapter answer true with no frames.
@@ -224,6 +230,8 @@ class SimulatedDriver final : public DriverApi {
   int sentWaiters_ GUARDED_BY(lock_) = 0;
   // Written under lock_ together with the two counts, read without it.
   std::atomic<std::uint64_t> sentCount_{0};
+  // Nanoseconds; negative: none.
+  std::atomic<std::int64_t> sendLagNs_{-1};
 };
 
 }  // namespace driverapi

@@ -435,6 +435,8 @@ bool TsrApi::SendUnanswered(SendLane& lane, const Exchange& exchange) {
   if (lane.Area && !exchange.SendBuffers.empty()) {
     request.AreaFrames = static_cast<std::uint32_t>(exchange.SendBuffers.size());
     inArea = wire::EncodeRequest(request, lane.Link->Request) && lane.Area->Write(exchange.SendBuffers);
+    // A lane whose frames carried no release stamps has measured nothing: it leaves the figure be.
+    if (const std::uint64_t lag = lane.Area->LagNs(); lag != 0) sendLagNs_.store(lag, std::memory_order_relaxed);
   }
   if (!inArea) {
     request.AreaFrames = 0;
@@ -460,6 +462,12 @@ void TsrApi::CloseAfterFailure() {
     closing = CloseIdle();
   }
   returned_.notify_all();
+}
+
+std::optional<std::chrono::nanoseconds> TsrApi::SendLag() const noexcept {
+  // Only frames sent without answers travel through the areas that measure the lag.
+  if (!unanswered_.load(std::memory_order_acquire)) return std::nullopt;
+  return std::chrono::nanoseconds(sendLagNs_.load(std::memory_order_relaxed));
 }
 
 bool TsrApi::SendPacketsToAdapter(const PacketBatch& batch) {

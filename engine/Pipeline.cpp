@@ -220,6 +220,28 @@ std::optional<platform::Clock::Monotonic::time_point> CapturedAt(const TEngine& 
       std::chrono::duration_cast<platform::Clock::Monotonic::duration>(std::chrono::nanoseconds(*captured)));
 }
 
+// The most a frame is handed back ahead of its time to make up for the driver's lag: far less than
+// the shortest delay (1 ms), so that a lag the driver misjudges cannot move a frame much.
+constexpr auto kLongestSendLead = std::chrono::microseconds(500);
+
+// How far ahead of its time a delayed frame is handed back, so that it reaches the driver when it
+// is due rather than a path's lag after: the lag the driver measures, on the capture stamps' clock.
+platform::Clock::Monotonic::duration SendLead(const TEngine& e) {
+  if (!e.Clock().SharesCaptureClock()) return {};
+  const auto lag = e.Driver().SendLag();
+  if (!lag || lag->count() <= 0) return {};
+  return std::chrono::duration_cast<platform::Clock::Monotonic::duration>(
+      std::min<std::chrono::nanoseconds>(*lag, kLongestSendLead));
+}
+
+// While a latency is set, each frame handed back says when, so that the driver can measure the lag
+// the delayed ones are then handed back ahead by.
+void StampRelease(const TEngine& e, PacketBuffer& packet) {
+  if (!e.Clock().SharesCaptureClock() || !e.Driver().SendLag()) return;
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(e.Clock().Now().time_since_epoch()).count();
+  if (now > 0) wire::StoreStamp(packet, wire::kReleaseStampMarker, static_cast<std::uint64_t>(now));
+}
+
 // What ProcessFrame learns inside ParamsLock, held once per frame.
 enum class TEntry { Pass, Blocked, Emulate };
 
@@ -450,6 +472,7 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
 }
 
 void Release(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwardRoute route) {
+  if (s.LatencyEnabled) StampRelease(e, *frame.Packet);
   const PacketBuffer& packet = *frame.Packet;
   const bool outgoing = IsOutgoing(packet);
   const std::uint32_t length = packet.Length;
@@ -625,15 +648,19 @@ std::optional<platform::Clock::Monotonic::time_point> ReleaseLatencyQueue(TEngin
   // One copy for the whole pass, taken once a frame is due (most passes find none): frames that
   // fall due together meet the same settings.
   std::optional<TFrameSettings> settings;
+  const auto lead = SendLead(e);
   while (!e.LatencyQueue.Empty()) {
     TLatencySimulationQueueItem& head = e.LatencyQueue.Head();
-    const auto due = head.Due();
+    const auto ahead = std::min<platform::Clock::Monotonic::duration>(lead, std::chrono::milliseconds(head.Delay));
+    const auto due = head.Due() - ahead;
     const auto now = e.Clock().Now();
     if (now < due) return due;
     if (!settings) settings = CopyFrameSettings(e);
     if (head.Stamp.Sequence != 0) {
       TFidelityMeasure& fidelity = *e.Fidelity;
-      fidelity.BeginPass(TicksOf(now), e.Counters);
+      // Handed back ahead of its time by the driver's lag, it counts from when it reaches the
+      // driver, as the frames handed back at once count from their hand-over.
+      fidelity.BeginPass(TicksOf(now + ahead), e.Counters);
       --fidelity.Of(IsOutgoing(head.Packet)).InLatencyQueue;
     }
     // Impaired in its slot: nothing on the way pushes to this queue, so the slot stays put.

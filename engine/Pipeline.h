@@ -71,8 +71,10 @@ class TForwardBatch {
 void RefillCredit(TEngine& engine, int periodMs);
 // TDequeuer's work on each signal: lets queued frames go while the credit covers them, incoming first.
 void DrainShaperQueues(TEngine& engine);
-// The latency thread's pass: sends every due frame at the head on to Impair, in arrival order.
-// Returns when the new head falls due, if one waits.
+// The latency thread's pass: sends every due frame at the head on to Impair, in arrival order. A
+// frame is due the driver's send lag (at most 0.5 ms, and never more than its delay) before its
+// delay ends, so that it reaches the driver on time. Returns when the new head falls due, if one
+// waits.
 std::optional<platform::Clock::Monotonic::time_point> ReleaseLatencyQueue(TEngine& engine);
 // THelper's once-a-second step of the bit-error-rate clock.
 void AdvanceBerClock(TEngine& engine);

@@ -20,30 +20,40 @@ inline constexpr std::size_t kCaptureStampAt = 8;  // within DriverReserved2: he
 inline constexpr std::uint16_t kCaptureStampMarker = 0xC5A7;
 inline constexpr int kCaptureStampBits = 48;
 inline constexpr std::uint64_t kCaptureStampMask = (std::uint64_t{1} << kCaptureStampBits) - 1;
+// On the way back the same field may say, under a marker of its own, when the engine handed the
+// frame back: the daemon measures from it how long frames take from there to its taking them.
+inline constexpr std::uint16_t kReleaseStampMarker = 0x5E1E;
 
-// Zero nanoseconds writes no stamp: the field is cleared, as for a frame of unknown capture time.
-inline void StoreCaptureStamp(PacketBuffer& packet, std::uint64_t monotonicNs) noexcept {
+// Zero nanoseconds writes no stamp: the field is cleared, as for a frame of unknown time.
+inline void StoreStamp(PacketBuffer& packet, std::uint16_t marker, std::uint64_t monotonicNs) noexcept {
   std::uint8_t* field = packet.DriverReserved2 + kCaptureStampAt;
   if (monotonicNs == 0) {
     for (int i = 0; i < 8; ++i) field[i] = 0;
     return;
   }
-  const std::uint64_t value =
-      (monotonicNs & kCaptureStampMask) | (std::uint64_t{kCaptureStampMarker} << kCaptureStampBits);
+  const std::uint64_t value = (monotonicNs & kCaptureStampMask) | (std::uint64_t{marker} << kCaptureStampBits);
   for (int i = 0; i < 8; ++i) field[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-// The capture time, as the latest time not after `referenceNs` whose low 48 bits the stamp holds;
-// none when the field carries no marker. A stamp written after the reference comes back about 78
-// hours old, which any age limit of the reader turns away.
-inline std::optional<std::uint64_t> CaptureStamp(const PacketBuffer& packet, std::uint64_t referenceNs) noexcept {
+// The stamped time, as the latest time not after `referenceNs` whose low 48 bits the stamp holds;
+// none when the field carries another marker or none. A stamp written after the reference comes
+// back about 78 hours old, which any age limit of the reader turns away.
+inline std::optional<std::uint64_t> ReadStamp(const PacketBuffer& packet, std::uint16_t marker,
+                                              std::uint64_t referenceNs) noexcept {
   const std::uint8_t* field = packet.DriverReserved2 + kCaptureStampAt;
   std::uint64_t value = 0;
   for (int i = 0; i < 8; ++i) value |= std::uint64_t{field[i]} << (8 * i);
-  if ((value >> kCaptureStampBits) != kCaptureStampMarker) return std::nullopt;
+  if ((value >> kCaptureStampBits) != marker) return std::nullopt;
   const std::uint64_t age = (referenceNs - value) & kCaptureStampMask;
   if (age > referenceNs) return std::nullopt;
   return referenceNs - age;
+}
+
+inline void StoreCaptureStamp(PacketBuffer& packet, std::uint64_t monotonicNs) noexcept {
+  StoreStamp(packet, kCaptureStampMarker, monotonicNs);
+}
+inline std::optional<std::uint64_t> CaptureStamp(const PacketBuffer& packet, std::uint64_t referenceNs) noexcept {
+  return ReadStamp(packet, kCaptureStampMarker, referenceNs);
 }
 
 // CLOCK_MONOTONIC now, in the stamp's unit: std::chrono::steady_clock reads that clock on Linux,

@@ -19,6 +19,10 @@
 namespace wire {
 
 inline constexpr std::size_t kSendTakenOffset = 0;  // 64-bit count of slots the daemon has taken
+// 64-bit nanoseconds, written by the daemon only: the shortest time from release to the daemon's
+// taking them among the last window of frames that carried a release stamp (wire/CaptureStamp.h);
+// 0 until a window was full. The engine hands delayed frames back that much ahead of their time.
+inline constexpr std::size_t kSendLagOffset = 8;
 inline constexpr std::size_t kSendSlotsOffset = 64;
 inline constexpr std::size_t kSendSlotSize = sizeof(PacketBuffer);
 // The smallest area holds a whole batch; the largest is what the daemon maps at all.
@@ -35,6 +39,9 @@ constexpr std::size_t SendSlots(std::size_t length) noexcept {
 // The area starts page-aligned, so the word is naturally aligned.
 inline std::atomic_ref<std::uint64_t> SendTaken(std::uint8_t* area) noexcept {
   return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(area + kSendTakenOffset));
+}
+inline std::atomic_ref<std::uint64_t> SendLag(std::uint8_t* area) noexcept {
+  return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(area + kSendLagOffset));
 }
 inline std::uint8_t* SendSlot(std::uint8_t* area, std::size_t slots, std::uint64_t position) noexcept {
   return area + kSendSlotsOffset + static_cast<std::size_t>(position % slots) * kSendSlotSize;

@@ -3,9 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wire/CaptureStamp.h"
 #include "wire/SendArea.h"
 
 namespace driver::server {
+
+namespace {
+
+// A frame that took longer than this from its release was held up on the way (a stalled thread, a
+// full socket), which says nothing of the path's lag.
+constexpr std::uint64_t kLongestLagSampleNs = 2'000'000;
+// The lag published is the least of this many frames': a frame handed back that much ahead of its
+// time almost never reaches the daemon before it, while the path's usual scatter still shortens
+// every delay no more than it did. Each window replaces the last, so the figure follows the load.
+constexpr int kLagWindow = 64;
+
+}  // namespace
 
 wire::NtStatus SendArea::Map(std::shared_ptr<SharedArea> area, std::uint32_t length) {
   if (area_ != nullptr) return wire::STATUS_ADDRESS_ALREADY_EXISTS;
@@ -15,7 +28,11 @@ wire::NtStatus SendArea::Map(std::shared_ptr<SharedArea> area, std::uint32_t len
   slots_ = slots;
   taken_ = 0;
   viewed_ = 0;
+  lagNs_ = 0;
+  windowLeast_ = UINT64_MAX;
+  windowCount_ = 0;
   wire::SendTaken(area_->Bytes().data()).store(0, std::memory_order_release);
+  wire::SendLag(area_->Bytes().data()).store(0, std::memory_order_relaxed);
   return wire::STATUS_SUCCESS;
 }
 
@@ -24,6 +41,8 @@ bool SendArea::View(std::span<wire::PacketBuffer> headers, std::span<const std::
   if (area_ == nullptr || count > wire::kBatchSlots || bytes.size() != count) return false;
   std::uint8_t* base = area_->Bytes().data();
   constexpr std::size_t header = offsetof(wire::PacketBuffer, Frame);
+  std::uint64_t now = 0;
+  const std::uint64_t lagBefore = lagNs_;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* slot = wire::SendSlot(base, slots_, viewed_ + i);
     std::uint32_t length;
@@ -34,9 +53,25 @@ bool SendArea::View(std::span<wire::PacketBuffer> headers, std::span<const std::
     length = std::min<std::uint32_t>(length, wire::kMaxFrameSize);
     std::memcpy(into + offsetof(wire::PacketBuffer, Length), &length, sizeof length);
     bytes[i] = slot + header;
+    // Read from the copy: what the client writes meanwhile cannot change the figure halfway.
+    if (headers[i].DriverReserved2[wire::kCaptureStampAt + 7] == wire::kReleaseStampMarker >> 8) {
+      if (now == 0) now = wire::MonotonicNowNs();
+      NoteRelease(headers[i], now);
+    }
   }
   viewed_ += count;
+  if (lagNs_ != lagBefore) wire::SendLag(base).store(lagNs_, std::memory_order_relaxed);
   return true;
+}
+
+void SendArea::NoteRelease(const wire::PacketBuffer& header, std::uint64_t now) noexcept {
+  const auto released = wire::ReadStamp(header, wire::kReleaseStampMarker, now);
+  if (!released || now - *released > kLongestLagSampleNs) return;
+  windowLeast_ = std::min(windowLeast_, now - *released);
+  if (++windowCount_ < kLagWindow) return;
+  lagNs_ = windowLeast_;
+  windowLeast_ = UINT64_MAX;
+  windowCount_ = 0;
 }
 
 void SendArea::Release() noexcept {

@@ -25,18 +25,26 @@ class SendArea {
   // copied over headers[i] and bytes[i] points at its frame. The client may write the memory at any
   // time: each slot's length is read once and bounded, and the copied header holds that length, so
   // whatever the memory holds, a frame read within its length stays within its slot. The slots stay
-  // the daemon's until Release. False when no area is mapped, there are more frames than a batch,
-  // or the two spans differ in size.
+  // the daemon's until Release. The frames that carry a release stamp update the lag the area
+  // publishes. False when no area is mapped, there are more frames than a batch, or the two spans
+  // differ in size.
   bool View(std::span<wire::PacketBuffer> headers, std::span<const std::uint8_t*> bytes);
   // Publishes every frame viewed so far as taken: the client may write those slots again, so
   // nothing may read them after.
   void Release() noexcept;
 
  private:
+  // Counts the time since the frame's release stamp into the window of the lag, unless it is no
+  // measure of it.
+  void NoteRelease(const wire::PacketBuffer& header, std::uint64_t now) noexcept;
+
   std::shared_ptr<SharedArea> area_;
   std::size_t slots_ = 0;
   std::uint64_t taken_ = 0;   // published
   std::uint64_t viewed_ = 0;  // taken_ and the frames viewed since
+  std::uint64_t lagNs_ = 0;   // published; 0 until a window was full
+  std::uint64_t windowLeast_ = UINT64_MAX;
+  int windowCount_ = 0;
 };
 
 }  // namespace driver::server

@@ -7,6 +7,7 @@
 #include "driver/server/SendArea.h"
 #include "driver/server/SharedAreas.h"
 #include "driverapi/SendAreaWriter.h"
+#include "wire/CaptureStamp.h"
 #include "wire/SendArea.h"
 
 namespace {
@@ -36,10 +37,11 @@ struct Pair {
     EXPECT_TRUE(shared);
     EXPECT_EQ(reader.Map(shared, writer.Length()), wire::STATUS_SUCCESS);
   }
-  // Writes `count` numbered frames from `first` as one batch.
-  bool Write(std::uint32_t first, std::uint32_t count) {
+  // Writes `count` numbered frames from `first` as one batch, the i-th stamped by stamp(i, frame).
+  template <typename Stamp = void (*)(std::uint32_t, PacketBuffer&)>
+  bool Write(std::uint32_t first, std::uint32_t count, Stamp stamp = [](std::uint32_t, PacketBuffer&) {}) {
     std::vector<PacketBuffer> frames;
-    for (std::uint32_t i = 0; i < count; ++i) frames.push_back(Numbered(first + i));
+    for (std::uint32_t i = 0; i < count; ++i) stamp(i, frames.emplace_back(Numbered(first + i)));
     std::vector<const PacketBuffer*> pointers;
     for (const auto& frame : frames) pointers.push_back(&frame);
     return writer.Write(pointers);
@@ -150,6 +152,59 @@ TEST(SendArea, OneAreaPerConnectionOfALengthItHolds) {
   EXPECT_EQ(area.Map(nullptr, writer.Length()), wire::STATUS_INVALID_PARAMETER);
   EXPECT_EQ(area.Map(shared, writer.Length()), wire::STATUS_SUCCESS);
   EXPECT_EQ(area.Map(shared, writer.Length()), wire::STATUS_ADDRESS_ALREADY_EXISTS);
+}
+
+TEST(SendArea, TheShortestLagOfAWindowOfReleasedFramesReachesTheClient) {
+  using namespace std::chrono_literals;
+  constexpr std::uint32_t kWindow = 64;
+  Pair pair;
+  ASSERT_TRUE(pair.Write(0, 4));
+  pair.Take(4);
+  EXPECT_EQ(pair.writer.LagNs(), 0u) << "frames without a release stamp measure nothing";
+
+  const std::uint64_t before = wire::MonotonicNowNs();
+  const auto ago = [&](std::chrono::nanoseconds age) { return before - static_cast<std::uint64_t>(age.count()); };
+  struct Stamped {
+    const char* Name;
+    std::uint16_t Marker;
+    std::uint64_t Ns;
+  };
+  // None of these is a measure of the lag; each would make the shortest less than 300 us if it were.
+  const Stamped ignored[] = {
+      {"a capture stamp", wire::kCaptureStampMarker, ago(100us)},
+      {"a frame held up on its way", wire::kReleaseStampMarker, ago(10ms)},
+      {"a release from the future", wire::kReleaseStampMarker, before + 1'000'000'000},
+  };
+  // The frames numbered from 4 on: the ignored ones first, then the measured ones, the 40th of
+  // which is the quickest.
+  const auto stamp = [&](std::uint32_t number, PacketBuffer& frame) {
+    const std::uint32_t i = number - 4;
+    if (i < std::size(ignored)) {
+      wire::StoreStamp(frame, ignored[i].Marker, ignored[i].Ns);
+    } else {
+      wire::StoreStamp(frame, wire::kReleaseStampMarker, ago(i == 40 ? 300us : 800us));
+    }
+  };
+  const auto write = [&](std::uint32_t first, std::uint32_t count) {
+    EXPECT_TRUE(pair.Write(first, count, [&](std::uint32_t i, PacketBuffer& frame) { stamp(first + i, frame); }));
+    pair.Take(count);
+  };
+  // A window is full after as many measured frames, not frames.
+  const std::uint32_t frames = kWindow + std::size(ignored);
+  write(4, 36);
+  write(40, frames - 37);
+  EXPECT_EQ(pair.writer.LagNs(), 0u) << "a window one frame short publishes nothing";
+  write(4 + frames - 1, 1);
+  const std::uint64_t lag = pair.writer.LagNs();
+  EXPECT_GE(lag, 300'000u);
+  EXPECT_LE(lag, wire::MonotonicNowNs() - before + 300'000u);
+
+  // The next window replaces it: a path grown slower is followed.
+  ASSERT_TRUE(pair.Write(100, kWindow, [&](std::uint32_t, PacketBuffer& frame) {
+    wire::StoreStamp(frame, wire::kReleaseStampMarker, ago(1500us));
+  }));
+  pair.Take(kWindow);
+  EXPECT_GE(pair.writer.LagNs(), 1'500'000u);
 }
 
 }  // namespace

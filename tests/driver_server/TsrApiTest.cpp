@@ -19,6 +19,7 @@
 #include "wire/ControlCodes.h"
 #include "wire/Status.h"
 #include "wire/Codec.h"
+#include "wire/CaptureStamp.h"
 #include "platform/Event.h"
 
 namespace driverapi {
@@ -275,6 +276,38 @@ TEST(TsrApi, UnansweredSendsKeepEachDirectionsOrder) {
 
   api->Close();
   EXPECT_FALSE(api->SendPacketsToAdapter(wrong.batch)) << "a closed handle sends nothing";
+}
+
+TEST(TsrApi, TheLagTheDaemonMeasuresOnReleasedFramesReachesTheEngine) {
+  ServerRig rig;
+  const auto api = rig.Client();
+  EXPECT_EQ(api->SendLag(), std::nullopt) << "answered sends do not travel through the areas that measure it";
+  api->SendWithoutAnswers();
+  EXPECT_EQ(api->SendLag(), std::chrono::nanoseconds(0));
+
+  const auto frame = Frame(60, kRemoteAddress, kOwnAddress, 1);
+  // A batch of `count` frames, stamped as released at `released` if given.
+  const auto send = [&](std::uint32_t count, std::optional<std::uint64_t> released) {
+    Batch batch(count);
+    batch.batch.Adapter = rig.Handle();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      batch.buffers[i].Length = static_cast<std::uint32_t>(frame.size());
+      std::memcpy(batch.buffers[i].Frame, frame.data(), frame.size());
+      if (released) wire::StoreStamp(batch.buffers[i], wire::kReleaseStampMarker, *released);
+    }
+    const std::size_t before = rig.plane.CallsOf(Kind::Send).size();
+    ASSERT_TRUE(api->SendPacketsToAdapter(batch.batch));
+    ASSERT_TRUE(WaitUntil([&] { return rig.plane.CallsOf(Kind::Send).size() == before + 1; }));
+  };
+  const std::uint64_t start = wire::MonotonicNowNs();
+  // The daemon publishes the shortest lag of every 64 stamped frames.
+  send(64, start - 200'000);
+  // The client learns the figure as it writes its next batch.
+  send(1, std::nullopt);
+  const auto lag = api->SendLag();
+  ASSERT_TRUE(lag);
+  EXPECT_GE(lag->count(), 200'000);
+  EXPECT_LE(static_cast<std::uint64_t>(lag->count()), wire::MonotonicNowNs() - start + 200'000);
 }
 
 TEST(TsrApi, OidRequests) {

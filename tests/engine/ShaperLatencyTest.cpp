@@ -475,6 +475,49 @@ TEST_F(CaptureTimeTest, StampsFromTheFutureOrOverASecondOldAreIgnored) {
   EXPECT_EQ(Release(), later + 10ms);
 }
 
+TEST_F(CaptureTimeTest, DelayedFramesLeaveAheadByTheDriversLagAndSayWhenTheyLeft) {
+  struct Case {
+    const char* Name;
+    std::optional<std::chrono::nanoseconds> Lag;
+    std::chrono::microseconds Ahead;
+  };
+  const Case cases[] = {
+      {"a driver that measures nothing", std::nullopt, 0us},
+      {"nothing measured yet", 0ns, 0us},
+      {"a measured lag", 180us, 180us},
+      {"a lag beyond the most", 3ms, 500us},
+  };
+  clock.SetSharesCaptureClock(true);
+  Apply();
+  Latency(config::kLatencyFixed, 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    driver.SetSendLag(c.Lag);
+    const auto reached = clock.Now();
+    const auto due = reached + 7ms - c.Ahead;
+    Push(Captured(1, 3ms));
+    EXPECT_EQ(Release(), due);
+    clock.Advance(due - clock.Now() - 1us);
+    EXPECT_EQ(Release(), due);
+    EXPECT_TRUE(TakeSent().Out.empty());
+    clock.Advance(1us);
+    EXPECT_EQ(Release(), std::nullopt);
+    const auto sent = TakeSent().Out;
+    ASSERT_EQ(Ids(sent), std::vector<int>{1});
+    driverapi::PacketBuffer header{};
+    std::copy(sent[0].DriverReserved2.begin(), sent[0].DriverReserved2.end(), header.DriverReserved2);
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch()).count());
+    const auto released = wire::ReadStamp(header, wire::kReleaseStampMarker, now);
+    if (c.Lag) {
+      EXPECT_EQ(released, now);
+    } else {
+      EXPECT_EQ(released, std::nullopt);
+    }
+    clock.Advance(1s);
+  }
+}
+
 TEST_F(CaptureTimeTest, AFrameWithoutAStampCountsFromWhenTheEngineTookIt) {
   clock.SetSharesCaptureClock(true);
   Apply();
