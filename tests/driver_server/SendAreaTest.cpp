@@ -41,7 +41,9 @@ struct Pair {
   template <typename Stamp = void (*)(std::uint32_t, PacketBuffer&)>
   bool Write(std::uint32_t first, std::uint32_t count, Stamp stamp = [](std::uint32_t, PacketBuffer&) {}) {
     std::vector<PacketBuffer> frames;
-    for (std::uint32_t i = 0; i < count; ++i) stamp(i, frames.emplace_back(Numbered(first + i)));
+    for (std::uint32_t i = 0; i < count; ++i) frames.push_back(Numbered(first + i));
+    // Once all are made, so that the stamps are as fresh as the write.
+    for (std::uint32_t i = 0; i < count; ++i) stamp(i, frames[i]);
     std::vector<const PacketBuffer*> pointers;
     for (const auto& frame : frames) pointers.push_back(&frame);
     return writer.Write(pointers);
@@ -162,27 +164,31 @@ TEST(SendArea, TheShortestLagOfAWindowOfReleasedFramesReachesTheClient) {
   pair.Take(4);
   EXPECT_EQ(pair.writer.LagNs(), 0u) << "frames without a release stamp measure nothing";
 
+  // Stamped as they are written: a slow machine (a sanitizer's build) cannot age them past what
+  // the daemon counts.
+  const auto ago = [](std::chrono::nanoseconds age) {
+    return wire::MonotonicNowNs() - static_cast<std::uint64_t>(age.count());
+  };
   const std::uint64_t before = wire::MonotonicNowNs();
-  const auto ago = [&](std::chrono::nanoseconds age) { return before - static_cast<std::uint64_t>(age.count()); };
   struct Stamped {
     const char* Name;
     std::uint16_t Marker;
-    std::uint64_t Ns;
+    std::chrono::nanoseconds Age;
   };
   // None of these is a measure of the lag; each would make the shortest less than 300 us if it were.
   const Stamped ignored[] = {
-      {"a capture stamp", wire::kCaptureStampMarker, ago(100us)},
-      {"a frame held up on its way", wire::kReleaseStampMarker, ago(10ms)},
-      {"a release from the future", wire::kReleaseStampMarker, before + 1'000'000'000},
+      {"a capture stamp", wire::kCaptureStampMarker, 100us},
+      {"a frame held up on its way", wire::kReleaseStampMarker, 10ms},
+      {"a release from the future", wire::kReleaseStampMarker, -1s},
   };
   // The frames numbered from 4 on: the ignored ones first, then the measured ones, the 40th of
   // which is the quickest.
   const auto stamp = [&](std::uint32_t number, PacketBuffer& frame) {
     const std::uint32_t i = number - 4;
     if (i < std::size(ignored)) {
-      wire::StoreStamp(frame, ignored[i].Marker, ignored[i].Ns);
+      wire::StoreStamp(frame, ignored[i].Marker, ago(ignored[i].Age));
     } else {
-      wire::StoreStamp(frame, wire::kReleaseStampMarker, ago(i == 40 ? 300us : 800us));
+      wire::StoreStamp(frame, wire::kReleaseStampMarker, ago(i == 40 ? 300us : 600us));
     }
   };
   const auto write = [&](std::uint32_t first, std::uint32_t count) {
@@ -201,10 +207,10 @@ TEST(SendArea, TheShortestLagOfAWindowOfReleasedFramesReachesTheClient) {
 
   // The next window replaces it: a path grown slower is followed.
   ASSERT_TRUE(pair.Write(100, kWindow, [&](std::uint32_t, PacketBuffer& frame) {
-    wire::StoreStamp(frame, wire::kReleaseStampMarker, ago(1500us));
+    wire::StoreStamp(frame, wire::kReleaseStampMarker, ago(1ms));
   }));
   pair.Take(kWindow);
-  EXPECT_GE(pair.writer.LagNs(), 1'500'000u);
+  EXPECT_GE(pair.writer.LagNs(), 1'000'000u);
 }
 
 }  // namespace

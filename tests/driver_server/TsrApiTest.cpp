@@ -299,12 +299,18 @@ TEST(TsrApi, TheLagTheDaemonMeasuresOnReleasedFramesReachesTheEngine) {
     ASSERT_TRUE(api->SendPacketsToAdapter(batch.batch));
     ASSERT_TRUE(WaitUntil([&] { return rig.plane.CallsOf(Kind::Send).size() == before + 1; }));
   };
-  const std::uint64_t start = wire::MonotonicNowNs();
-  // The daemon publishes the shortest lag of every 64 stamped frames.
-  send(64, start - 200'000);
-  // The client learns the figure as it writes its next batch.
-  send(1, std::nullopt);
-  const auto lag = api->SendLag();
+  // The daemon publishes the shortest lag of every 64 stamped frames, and counts none that took
+  // over 2 ms: on a slow machine (a sanitizer's build, the connection's first send) a batch may
+  // take that long, so a few more are sent until one is measured.
+  std::optional<std::chrono::nanoseconds> lag;
+  std::uint64_t start = 0;
+  for (int attempt = 0; attempt < 50 && (!lag || lag->count() == 0); ++attempt) {
+    start = wire::MonotonicNowNs();
+    send(64, start - 200'000);
+    // The client learns the figure as it writes its next batch.
+    send(1, std::nullopt);
+    lag = api->SendLag();
+  }
   ASSERT_TRUE(lag);
   EXPECT_GE(lag->count(), 200'000);
   EXPECT_LE(static_cast<std::uint64_t>(lag->count()), wire::MonotonicNowNs() - start + 200'000);
