@@ -41,8 +41,8 @@ class DriverApi {
   // Whether a send returns as soon as the frames are handed over, never waiting on the driver's
   // answer or work, so that a thread that must not stall may call it itself.
   virtual bool SendsPromptly() const noexcept { return false; }
-  // How long the frames handed back have lately taken, on average, from their release (the stamp
-  // the engine writes into each, wire/CaptureStamp.h) to the driver's taking them: zero until
+  // How long the delayed frames handed back have lately taken at least from their release (the
+  // stamp the engine writes into each, wire/CaptureStamp.h) to the driver's taking them: zero until
   // measured. None when the driver does not measure it; the engine then stamps nothing.
   virtual std::optional<std::chrono::nanoseconds> SendLag() const noexcept { return std::nullopt; }
   virtual bool FlushAdapterPacketQueue(AdapterHandle adapter) = 0;

@@ -226,20 +226,13 @@ constexpr auto kLongestSendLead = std::chrono::microseconds(500);
 
 // How far ahead of its time a delayed frame is handed back, so that it reaches the driver when it
 // is due rather than a path's lag after: the lag the driver measures, on the capture stamps' clock.
-platform::Clock::Monotonic::duration SendLead(const TEngine& e) {
-  if (!e.Clock().SharesCaptureClock()) return {};
+// None when the driver measures nothing; the frames then carry no release stamp either.
+std::optional<platform::Clock::Monotonic::duration> SendLead(const TEngine& e) {
+  if (!e.Clock().SharesCaptureClock()) return std::nullopt;
   const auto lag = e.Driver().SendLag();
-  if (!lag || lag->count() <= 0) return {};
+  if (!lag) return std::nullopt;
   return std::chrono::duration_cast<platform::Clock::Monotonic::duration>(
-      std::min<std::chrono::nanoseconds>(*lag, kLongestSendLead));
-}
-
-// While a latency is set, each frame handed back says when, so that the driver can measure the lag
-// the delayed ones are then handed back ahead by.
-void StampRelease(const TEngine& e, PacketBuffer& packet) {
-  if (!e.Clock().SharesCaptureClock() || !e.Driver().SendLag()) return;
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(e.Clock().Now().time_since_epoch()).count();
-  if (now > 0) wire::StoreStamp(packet, wire::kReleaseStampMarker, static_cast<std::uint64_t>(now));
+      std::clamp<std::chrono::nanoseconds>(*lag, std::chrono::nanoseconds(0), kLongestSendLead));
 }
 
 // What ProcessFrame learns inside ParamsLock, held once per frame.
@@ -472,7 +465,6 @@ void Impair(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwar
 }
 
 void Release(TEngine& e, const TFrameSettings& s, const TFrameRef& frame, TForwardRoute route) {
-  if (s.LatencyEnabled) StampRelease(e, *frame.Packet);
   const PacketBuffer& packet = *frame.Packet;
   const bool outgoing = IsOutgoing(packet);
   const std::uint32_t length = packet.Length;
@@ -649,12 +641,18 @@ std::optional<platform::Clock::Monotonic::time_point> ReleaseLatencyQueue(TEngin
   // fall due together meet the same settings.
   std::optional<TFrameSettings> settings;
   const auto lead = SendLead(e);
+  const platform::Clock::Monotonic::duration leadBy = lead.value_or(platform::Clock::Monotonic::duration{});
   while (!e.LatencyQueue.Empty()) {
     TLatencySimulationQueueItem& head = e.LatencyQueue.Head();
-    const auto ahead = std::min<platform::Clock::Monotonic::duration>(lead, std::chrono::milliseconds(head.Delay));
+    const auto ahead = std::min<platform::Clock::Monotonic::duration>(leadBy, std::chrono::milliseconds(head.Delay));
     const auto due = head.Due() - ahead;
     const auto now = e.Clock().Now();
     if (now < due) return due;
+    // Says when it left, so that the driver can measure the lag the next ones are led by.
+    if (lead) {
+      const auto nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+      wire::StoreStamp(head.Packet, wire::kReleaseStampMarker, static_cast<std::uint64_t>(nowNs));
+    }
     if (!settings) settings = CopyFrameSettings(e);
     if (head.Stamp.Sequence != 0) {
       TFidelityMeasure& fidelity = *e.Fidelity;

@@ -28,7 +28,6 @@ wire::NtStatus SendArea::Map(std::shared_ptr<SharedArea> area, std::uint32_t len
   slots_ = slots;
   taken_ = 0;
   viewed_ = 0;
-  lagNs_ = 0;
   windowLeast_ = UINT64_MAX;
   windowCount_ = 0;
   wire::SendTaken(area_->Bytes().data()).store(0, std::memory_order_release);
@@ -42,7 +41,6 @@ bool SendArea::View(std::span<wire::PacketBuffer> headers, std::span<const std::
   std::uint8_t* base = area_->Bytes().data();
   constexpr std::size_t header = offsetof(wire::PacketBuffer, Frame);
   std::uint64_t now = 0;
-  const std::uint64_t lagBefore = lagNs_;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* slot = wire::SendSlot(base, slots_, viewed_ + i);
     std::uint32_t length;
@@ -60,7 +58,6 @@ bool SendArea::View(std::span<wire::PacketBuffer> headers, std::span<const std::
     }
   }
   viewed_ += count;
-  if (lagNs_ != lagBefore) wire::SendLag(base).store(lagNs_, std::memory_order_relaxed);
   return true;
 }
 
@@ -69,7 +66,7 @@ void SendArea::NoteRelease(const wire::PacketBuffer& header, std::uint64_t now) 
   if (!released || now - *released > kLongestLagSampleNs) return;
   windowLeast_ = std::min(windowLeast_, now - *released);
   if (++windowCount_ < kLagWindow) return;
-  lagNs_ = windowLeast_;
+  wire::SendLag(area_->Bytes().data()).store(windowLeast_, std::memory_order_relaxed);
   windowLeast_ = UINT64_MAX;
   windowCount_ = 0;
 }

@@ -35,14 +35,13 @@ class SendArea {
 
  private:
   // Counts the time since the frame's release stamp into the window of the lag, unless it is no
-  // measure of it.
+  // measure of it, and publishes the window's least when it is full.
   void NoteRelease(const wire::PacketBuffer& header, std::uint64_t now) noexcept;
 
   std::shared_ptr<SharedArea> area_;
   std::size_t slots_ = 0;
   std::uint64_t taken_ = 0;   // published
   std::uint64_t viewed_ = 0;  // taken_ and the frames viewed since
-  std::uint64_t lagNs_ = 0;   // published; 0 until a window was full
   std::uint64_t windowLeast_ = UINT64_MAX;
   int windowCount_ = 0;
 };
