@@ -33,7 +33,9 @@ std::shared_ptr<SharedArea> AreaFromDescriptor(platform::FileDescriptor fd) {
   if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return nullptr;
   if (info.st_size <= 0 || static_cast<std::size_t>(info.st_size) > kMaxSharedAreaSize) return nullptr;
   const auto size = static_cast<std::size_t>(info.st_size);
-  void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  // Mapped whole at once: otherwise the frame loop takes a page fault on each page it first reads,
+  // one every few frames of a client's first lap through its areas.
+  void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
   if (base == MAP_FAILED) return nullptr;
   // The mapping keeps the file; the descriptor closes here.
   return std::make_shared<MappedArea>(static_cast<std::uint8_t*>(base), size);
