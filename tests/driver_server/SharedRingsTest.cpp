@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "driver/server/SharedAreas.h"
 #include "wire/PacketRing.h"
 #include "driverapi/RingReader.h"
+#include "driverapi/SharedMemory.h"
 
 namespace {
 
@@ -181,6 +183,37 @@ TEST(SharedAreas, OnlySealedMemoryIsMapped) {
   ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
   platform::FileDescriptor writeEnd(pipe[1]);
   EXPECT_FALSE(driver::server::AreaFromDescriptor(platform::FileDescriptor(pipe[0])));
+}
+
+// How many pages of [base, base + length) this process has no page table entry for yet: each would
+// cost a page fault at its first touch (/proc/self/pagemap, bit 63 of a page's entry).
+std::size_t PagesNotMapped(const std::uint8_t* base, std::size_t length) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t first = reinterpret_cast<std::uintptr_t>(base) / page;
+  const std::size_t count = (length + page - 1) / page;
+  std::vector<std::uint64_t> entries(count);
+  platform::FileDescriptor pagemap(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(pagemap);
+  const auto bytes = static_cast<ssize_t>(count * sizeof(std::uint64_t));
+  EXPECT_EQ(::pread(pagemap.get(), entries.data(), static_cast<std::size_t>(bytes),
+                    static_cast<off_t>(first * sizeof(std::uint64_t))),
+            bytes);
+  return static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(), [](std::uint64_t entry) { return (entry >> 63) == 0; }));
+}
+
+// Frames go through the shared areas from their first lap on without page faults: the client's
+// mapping and the daemon's come with every page in place.
+TEST(SharedAreas, BothSidesHaveEveryPageMappedBeforeTheFirstFrame) {
+  constexpr std::size_t kLength = 1 << 20;
+  platform::FileDescriptor memfd;
+  std::uint8_t* client = driverapi::CreateSharedMemory("populate-test", kLength, memfd);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(PagesNotMapped(client, kLength), 0u) << "the client's mapping";
+  const auto daemon = driver::server::AreaFromDescriptor(platform::FileDescriptor(::dup(memfd.get())));
+  ASSERT_TRUE(daemon);
+  EXPECT_EQ(PagesNotMapped(daemon->Bytes().data(), daemon->Bytes().size()), 0u) << "the daemon's mapping";
+  ::munmap(client, kLength);
 }
 
 // Frames that wait for a later read (another adapter's, or past a read's room) come out whole and
