@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -34,8 +35,10 @@ std::shared_ptr<SharedArea> AreaFromDescriptor(platform::FileDescriptor fd) {
   if (info.st_size <= 0 || static_cast<std::size_t>(info.st_size) > kMaxSharedAreaSize) return nullptr;
   const auto size = static_cast<std::size_t>(info.st_size);
   // Mapped whole at once: otherwise the frame loop takes a page fault on each page it first reads,
-  // one every few frames of a client's first lap through its areas.
-  void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
+  // one every few frames of a client's first lap through its areas. Only when the client has made
+  // every page already (tsrapi does): the daemon does not allocate a client's memory for it.
+  const bool made = ::lseek(fd.get(), 0, SEEK_HOLE) == static_cast<off_t>(size);
+  void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | (made ? MAP_POPULATE : 0), fd.get(), 0);
   if (base == MAP_FAILED) return nullptr;
   // The mapping keeps the file; the descriptor closes here.
   return std::make_shared<MappedArea>(static_cast<std::uint8_t*>(base), size);

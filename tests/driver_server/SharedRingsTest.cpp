@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,6 +215,17 @@ TEST(SharedAreas, BothSidesHaveEveryPageMappedBeforeTheFirstFrame) {
   ASSERT_TRUE(daemon);
   EXPECT_EQ(PagesNotMapped(daemon->Bytes().data(), daemon->Bytes().size()), 0u) << "the daemon's mapping";
   ::munmap(client, kLength);
+}
+
+// An area whose pages the client never made stays unmade: the daemon maps it as it is, and does not
+// allocate the client's memory for it.
+TEST(SharedAreas, TheDaemonAllocatesNoPageOfAnAreaTheClientLeftEmpty) {
+  platform::FileDescriptor memfd = SealedMemfd(1 << 20);
+  const auto daemon = driver::server::AreaFromDescriptor(platform::FileDescriptor(::dup(memfd.get())));
+  ASSERT_TRUE(daemon);
+  struct stat info{};
+  ASSERT_EQ(::fstat(memfd.get(), &info), 0);
+  EXPECT_EQ(info.st_blocks, 0);
 }
 
 // Frames that wait for a later read (another adapter's, or past a read's room) come out whole and
