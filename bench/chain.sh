@@ -14,7 +14,9 @@
 #
 # Environment: BENCH_PINGS (default 20), BENCH_INTERVAL (seconds between pings, default 0.1: an
 # idle path, whose caches the other work of the machine cools between frames); TSRDRV_BINARY and
-# LINKWARP_RUN_BINARY to measure other builds (then nothing is built).
+# LINKWARP_RUN_BINARY to measure other builds (then nothing is built); BENCH_TRACE=FILE also traces
+# every system call and keeps the whole trace, as `perf script` prints it, in FILE (perf's own
+# events left out): the steps between the ones above. Tracing them slows each step a little.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/pair.sh"
@@ -59,10 +61,12 @@ runner_pid=$!
 bench_wait_capturing "$a" "$tmp/runner.log"
 ip netns exec "$a" ping -c 3 -i 0.2 -q 10.77.253.2 >/dev/null
 
-perf record -q -a -o "$tmp/trace.data" \
-  -e net:net_dev_queue,net:netif_receive_skb,sched:sched_wakeup,sched:sched_switch,syscalls:sys_enter_sendmsg \
+events=net:net_dev_queue,net:netif_receive_skb,sched:sched_wakeup,sched:sched_switch,syscalls:sys_enter_sendmsg
+[ -n "${BENCH_TRACE:-}" ] && events="$events,raw_syscalls:sys_enter,raw_syscalls:sys_exit"
+perf record -q -a -o "$tmp/trace.data" -e "$events" \
   -- ip netns exec "$a" ping -c "$pings" -i "$interval" -W 2 -q 10.77.253.2 >/dev/null 2>&1
 perf script -i "$tmp/trace.data" 2>/dev/null >"$tmp/trace.txt"
+if [ -n "${BENCH_TRACE:-}" ]; then grep -v '^ *perf ' "$tmp/trace.txt" >"$BENCH_TRACE" || true; fi
 
 # Each ping starts where the ping process queues its request on the capture link (lwk*); its steps
 # are the first events of each kind after the one before.
