@@ -436,7 +436,9 @@ bool TsrApi::SendUnanswered(SendLane& lane, const Exchange& exchange) {
     request.AreaFrames = static_cast<std::uint32_t>(exchange.SendBuffers.size());
     inArea = wire::EncodeRequest(request, lane.Link->Request) && lane.Area->Write(exchange.SendBuffers);
     // A lane whose frames carried no release stamps has measured nothing: it leaves the figure be.
-    if (const std::uint64_t lag = lane.Area->LagNs(); lag != 0) sendLagNs_.store(lag, std::memory_order_relaxed);
+    // Written only when it changed (once in 64 frames at most): the engine's threads read it.
+    if (const std::uint64_t lag = lane.Area->LagNs(); lag != 0 && lag != sendLagNs_.load(std::memory_order_relaxed))
+      sendLagNs_.store(lag, std::memory_order_relaxed);
   }
   if (!inArea) {
     request.AreaFrames = 0;

@@ -35,6 +35,13 @@ inline void StoreStamp(PacketBuffer& packet, std::uint16_t marker, std::uint64_t
   for (int i = 0; i < 8; ++i) field[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// Whether the field carries a stamp under `marker`: a look at two bytes, for a reader that would read
+// the clock only for the frames that carry one.
+inline bool CarriesStamp(const PacketBuffer& packet, std::uint16_t marker) noexcept {
+  const std::uint8_t* top = packet.DriverReserved2 + kCaptureStampAt + kCaptureStampBits / 8;
+  return (std::uint16_t{top[0]} | std::uint16_t{top[1]} << 8) == marker;
+}
+
 // The stamped time, as the latest time not after `referenceNs` whose low 48 bits the stamp holds;
 // none when the field carries another marker or none. A stamp written after the reference comes
 // back about 78 hours old, which any age limit of the reader turns away.

@@ -52,7 +52,7 @@ bool SendArea::View(std::span<wire::PacketBuffer> headers, std::span<const std::
     std::memcpy(into + offsetof(wire::PacketBuffer, Length), &length, sizeof length);
     bytes[i] = slot + header;
     // Read from the copy: what the client writes meanwhile cannot change the figure halfway.
-    if (headers[i].DriverReserved2[wire::kCaptureStampAt + 7] == wire::kReleaseStampMarker >> 8) {
+    if (wire::CarriesStamp(headers[i], wire::kReleaseStampMarker)) {
       if (now == 0) now = wire::MonotonicNowNs();
       NoteRelease(headers[i], now);
     }
