@@ -14,6 +14,16 @@ class Event;
 
 namespace driverapi {
 
+// How long delayed frames handed back have lately taken from their release stamp (the one the
+// engine writes into each, wire/CaptureStamp.h) to the wire: zero until measured.
+struct SendLags {
+  // At least, for frames in a stream.
+  std::chrono::nanoseconds Busy{0};
+  // Typically (the median), for a frame released after a quiet spell (wire::kQuietReleaseGap).
+  std::chrono::nanoseconds Quiet{0};
+  bool operator==(const SendLags&) const = default;
+};
+
 // The driver API as the program sees it: one open driver handle. Every call answers false for
 // failure, as the library's zero result does. The engine and netinfo receive a reference; the
 // implementation behind it is the daemon's client (tsrapi) or, in tests, SimulatedDriver.
@@ -41,10 +51,9 @@ class DriverApi {
   // Whether a send returns as soon as the frames are handed over, never waiting on the driver's
   // answer or work, so that a thread that must not stall may call it itself.
   virtual bool SendsPromptly() const noexcept { return false; }
-  // How long the delayed frames handed back have lately taken at least from their release (the
-  // stamp the engine writes into each, wire/CaptureStamp.h) to the driver's taking them: zero until
-  // measured. None when the driver does not measure it; the engine then stamps nothing.
-  virtual std::optional<std::chrono::nanoseconds> SendLag() const noexcept { return std::nullopt; }
+  // What the driver measured of the way from a delayed frame's release to the wire. None when it
+  // does not measure it; the engine then stamps nothing.
+  virtual std::optional<SendLags> SendLag() const noexcept { return std::nullopt; }
   virtual bool FlushAdapterPacketQueue(AdapterHandle adapter) = 0;
   virtual bool GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) = 0;
   virtual bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) = 0;

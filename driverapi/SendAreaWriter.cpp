@@ -31,6 +31,10 @@ std::uint64_t SendAreaWriter::LagNs() const noexcept {
   return base_ == nullptr ? 0 : wire::SendLag(base_).load(std::memory_order_relaxed);
 }
 
+std::uint64_t SendAreaWriter::QuietLagNs() const noexcept {
+  return base_ == nullptr ? 0 : wire::SendQuietLag(base_).load(std::memory_order_relaxed);
+}
+
 bool SendAreaWriter::Write(std::span<const PacketBuffer* const> frames) noexcept {
   if (base_ == nullptr) return false;
   const std::uint64_t taken = wire::SendTaken(base_).load(std::memory_order_acquire);

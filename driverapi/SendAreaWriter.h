@@ -30,8 +30,10 @@ class SendAreaWriter {
   // ones the daemon has not taken yet; otherwise writes nothing and says false (the batch then goes
   // inline, after these in the connection's order).
   bool Write(std::span<const PacketBuffer* const> frames) noexcept;
-  // What the daemon last published of the lag of released frames (wire/SendArea.h); 0 before.
+  // What the daemon last published of the lag of released frames, in a stream and after a quiet
+  // spell (wire/SendArea.h); 0 before.
   std::uint64_t LagNs() const noexcept;
+  std::uint64_t QuietLagNs() const noexcept;
 
  private:
   platform::FileDescriptor memfd_;

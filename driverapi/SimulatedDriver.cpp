@@ -260,14 +260,16 @@ bool SimulatedDriver::Send(const PacketBatch& batch, bool toStack) {
 
 bool SimulatedDriver::SendPacketsToAdapter(const PacketBatch& batch) { return Send(batch, false); }
 
-std::optional<std::chrono::nanoseconds> SimulatedDriver::SendLag() const noexcept {
+std::optional<SendLags> SimulatedDriver::SendLag() const noexcept {
   const std::int64_t lag = sendLagNs_.load(std::memory_order_relaxed);
   if (lag < 0) return std::nullopt;
-  return std::chrono::nanoseconds(lag);
+  return SendLags{std::chrono::nanoseconds(lag),
+                  std::chrono::nanoseconds(quietSendLagNs_.load(std::memory_order_relaxed))};
 }
 
-void SimulatedDriver::SetSendLag(std::optional<std::chrono::nanoseconds> lag) {
-  sendLagNs_.store(lag ? std::max<std::int64_t>(lag->count(), 0) : -1, std::memory_order_relaxed);
+void SimulatedDriver::SetSendLag(std::optional<SendLags> lag) {
+  quietSendLagNs_.store(lag ? std::max<std::int64_t>(lag->Quiet.count(), 0) : 0, std::memory_order_relaxed);
+  sendLagNs_.store(lag ? std::max<std::int64_t>(lag->Busy.count(), 0) : -1, std::memory_order_relaxed);
 }
 
 bool SimulatedDriver::SendPacketsToMstcp(const PacketBatch& batch) { return Send(batch, true); }

@@ -94,7 +94,7 @@ class SimulatedDriver final : public DriverApi {
   // Sends are recorded and answered at once.
   bool SendsPromptly() const noexcept override { return true; }
   // What SetSendLag said; none at first, as a driver that measures nothing.
-  std::optional<std::chrono::nanoseconds> SendLag() const noexcept override;
+  std::optional<SendLags> SendLag() const noexcept override;
   bool FlushAdapterPacketQueue(AdapterHandle adapter) override;
   bool GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) override;
   bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) override;
@@ -115,7 +115,7 @@ class SimulatedDriver final : public DriverApi {
   bool Arrive(AdapterHandle adapter, std::uint32_t direction, std::span<const std::uint8_t> frame,
               std::uint32_t dot1q = 0);
   // The lag SendLag reports from now on.
-  void SetSendLag(std::optional<std::chrono::nanoseconds> lag);
+  void SetSendLag(std::optional<SendLags> lag);
   // Caps the frames one ReadPackets hands out; 0 lifts the cap.
   void SetReadLimit(int frames);
   // The next `times` ReadPackets calls on a known adapter answer true with no frames.
@@ -231,7 +231,8 @@ class SimulatedDriver final : public DriverApi {
   // Written under lock_ together with the two counts, read without it.
   std::atomic<std::uint64_t> sentCount_{0};
   // Nanoseconds; negative: none.
-  std::atomic<std::int64_t> sendLagNs_{-1};
+  std::atomic<std::int64_t> sendLagNs_{-1};  // -1: none
+  std::atomic<std::int64_t> quietSendLagNs_{0};
 };
 
 }  // namespace driverapi

@@ -435,10 +435,13 @@ bool TsrApi::SendUnanswered(SendLane& lane, const Exchange& exchange) {
   if (lane.Area && !exchange.SendBuffers.empty()) {
     request.AreaFrames = static_cast<std::uint32_t>(exchange.SendBuffers.size());
     inArea = wire::EncodeRequest(request, lane.Link->Request) && lane.Area->Write(exchange.SendBuffers);
-    // A lane whose frames carried no release stamps has measured nothing: it leaves the figure be.
-    // Written only when it changed (once in 64 frames at most): the engine's threads read it.
+    // A lane whose frames carried no release stamps has measured nothing: it leaves the figures be.
+    // Written only when they changed (once in 15 frames at most): the engine's threads read them.
     if (const std::uint64_t lag = lane.Area->LagNs(); lag != 0 && lag != sendLagNs_.load(std::memory_order_relaxed))
       sendLagNs_.store(lag, std::memory_order_relaxed);
+    if (const std::uint64_t lag = lane.Area->QuietLagNs();
+        lag != 0 && lag != quietSendLagNs_.load(std::memory_order_relaxed))
+      quietSendLagNs_.store(lag, std::memory_order_relaxed);
   }
   if (!inArea) {
     request.AreaFrames = 0;
@@ -466,10 +469,11 @@ void TsrApi::CloseAfterFailure() {
   returned_.notify_all();
 }
 
-std::optional<std::chrono::nanoseconds> TsrApi::SendLag() const noexcept {
+std::optional<SendLags> TsrApi::SendLag() const noexcept {
   // Only frames sent without answers travel through the areas that measure the lag.
   if (!unanswered_.load(std::memory_order_acquire)) return std::nullopt;
-  return std::chrono::nanoseconds(sendLagNs_.load(std::memory_order_relaxed));
+  return SendLags{std::chrono::nanoseconds(sendLagNs_.load(std::memory_order_relaxed)),
+                  std::chrono::nanoseconds(quietSendLagNs_.load(std::memory_order_relaxed))};
 }
 
 bool TsrApi::SendPacketsToAdapter(const PacketBatch& batch) {

@@ -86,7 +86,7 @@ class TsrApi final : public DriverApi {
   // Sent without answers, a batch only waits for room in the daemon's socket.
   bool SendsPromptly() const noexcept override { return unanswered_.load(std::memory_order_acquire); }
   // Measured by the daemon on the frames of the send areas, the last figure either area showed.
-  std::optional<std::chrono::nanoseconds> SendLag() const noexcept override;
+  std::optional<SendLags> SendLag() const noexcept override;
   bool FlushAdapterPacketQueue(AdapterHandle adapter) override;
   bool GetHwPacketFilter(AdapterHandle adapter, std::uint32_t& filter) override;
   bool SetHwPacketFilter(AdapterHandle adapter, std::uint32_t filter) override;
@@ -192,6 +192,7 @@ class TsrApi final : public DriverApi {
   RingReader rings_;
   std::atomic<bool> unanswered_{false};
   std::atomic<std::uint64_t> sendLagNs_{0};
+  std::atomic<std::uint64_t> quietSendLagNs_{0};
   SendLane toAdapter_;
   SendLane toProtocols_;
 };

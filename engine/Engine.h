@@ -64,6 +64,9 @@ class TEngine {
   std::unique_ptr<TBufferQueue> ReorderQueueIn GUARDED_BY(RateLock);
   std::unique_ptr<TBufferQueue> ReorderQueueOut GUARDED_BY(RateLock);
   TLatencyQueue LatencyQueue GUARDED_BY(LatencyLock);
+  // When the last frame handed back from it was meant to leave: the next one that comes a quiet
+  // spell later is led by the lag of such frames.
+  std::optional<platform::Clock::Monotonic::time_point> LastRelease GUARDED_BY(LatencyLock);
   std::unique_ptr<capture::TLibpcapWriter> CaptureBefore GUARDED_BY(RateLock);
   std::unique_ptr<capture::TLibpcapWriter> CaptureAfter GUARDED_BY(RateLock);
   // Two streams, so each is drawn in frame order whatever the threads' timing: the delay is drawn

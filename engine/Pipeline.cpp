@@ -224,15 +224,24 @@ std::optional<platform::Clock::Monotonic::time_point> CapturedAt(const TEngine& 
 // the shortest delay (1 ms), so that a lag the driver misjudges cannot move a frame much.
 constexpr auto kLongestSendLead = std::chrono::microseconds(500);
 
-// How far ahead of its time a delayed frame is handed back, so that it reaches the driver when it
-// is due rather than a path's lag after: the lag the driver measures, on the capture stamps' clock.
+struct TSendLeads {
+  platform::Clock::Monotonic::duration Busy{};
+  platform::Clock::Monotonic::duration Quiet{};
+};
+
+// How far ahead of its time a delayed frame is handed back, so that it reaches the wire when it is
+// due rather than a path's lag after: the lags the driver measures, on the capture stamps' clock.
 // None when the driver measures nothing; the frames then carry no release stamp either.
-std::optional<platform::Clock::Monotonic::duration> SendLead(const TEngine& e) {
+std::optional<TSendLeads> SendLeads(const TEngine& e) {
   if (!e.Clock().SharesCaptureClock()) return std::nullopt;
-  const auto lag = e.Driver().SendLag();
-  if (!lag) return std::nullopt;
-  return std::chrono::duration_cast<platform::Clock::Monotonic::duration>(
-      std::clamp<std::chrono::nanoseconds>(*lag, std::chrono::nanoseconds(0), kLongestSendLead));
+  const auto lags = e.Driver().SendLag();
+  if (!lags) return std::nullopt;
+  const auto lead = [](std::chrono::nanoseconds lag) {
+    return std::chrono::duration_cast<platform::Clock::Monotonic::duration>(
+        std::clamp<std::chrono::nanoseconds>(lag, std::chrono::nanoseconds(0), kLongestSendLead));
+  };
+  // Until a quiet frame's lag is known, quiet frames are led as the others.
+  return TSendLeads{lead(lags->Busy), lead(lags->Quiet != std::chrono::nanoseconds(0) ? lags->Quiet : lags->Busy)};
 }
 
 // What ProcessFrame learns inside ParamsLock, held once per frame.
@@ -640,18 +649,23 @@ std::optional<platform::Clock::Monotonic::time_point> ReleaseLatencyQueue(TEngin
   // One copy for the whole pass, taken once a frame is due (most passes find none): frames that
   // fall due together meet the same settings.
   std::optional<TFrameSettings> settings;
-  const auto lead = SendLead(e);
-  const platform::Clock::Monotonic::duration leadBy = lead.value_or(platform::Clock::Monotonic::duration{});
+  const auto leads = SendLeads(e);
   while (!e.LatencyQueue.Empty()) {
     TLatencySimulationQueueItem& head = e.LatencyQueue.Head();
+    // Quiet: it leaves a quiet spell after the last one, even led by the longer lead.
+    const bool quiet = leads && (!e.LastRelease || head.Due() - leads->Quiet - *e.LastRelease >= wire::kQuietReleaseGap);
+    const auto leadBy = !leads ? platform::Clock::Monotonic::duration{} : quiet ? leads->Quiet : leads->Busy;
     const auto ahead = std::min<platform::Clock::Monotonic::duration>(leadBy, std::chrono::milliseconds(head.Delay));
     const auto due = head.Due() - ahead;
     const auto now = e.Clock().Now();
     if (now < due) return due;
-    // Says when it left, so that the driver can measure the lag the next ones are led by.
-    if (lead) {
-      const auto nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-      wire::StoreStamp(head.Packet, wire::kReleaseStampMarker, static_cast<std::uint64_t>(nowNs));
+    // Says when it was meant to leave, so that the driver measures the lag the next ones are led by
+    // from there: what this thread's own wake-up adds to the way is led by too.
+    if (leads) {
+      const auto dueNs = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+      wire::StoreStamp(head.Packet, quiet ? wire::kQuietReleaseStampMarker : wire::kReleaseStampMarker,
+                       static_cast<std::uint64_t>(dueNs));
+      e.LastRelease = due;
     }
     if (!settings) settings = CopyFrameSettings(e);
     if (head.Stamp.Sequence != 0) {

@@ -20,9 +20,16 @@ inline constexpr std::size_t kCaptureStampAt = 8;  // within DriverReserved2: he
 inline constexpr std::uint16_t kCaptureStampMarker = 0xC5A7;
 inline constexpr int kCaptureStampBits = 48;
 inline constexpr std::uint64_t kCaptureStampMask = (std::uint64_t{1} << kCaptureStampBits) - 1;
-// On the way back the same field may say, under a marker of its own, when the engine handed the
-// frame back: the daemon measures from it how long frames take from there to its taking them.
+// On the way back the same field may say, under a marker of its own, when the engine meant to hand
+// the frame back: the daemon measures from it how long frames take from there to the wire. A frame
+// that follows the engine's last release only after a quiet spell finds every thread on its way
+// asleep and takes several times as long as one in a stream; it carries the second marker, and its
+// lag is measured and published apart.
 inline constexpr std::uint16_t kReleaseStampMarker = 0x5E1E;
+inline constexpr std::uint16_t kQuietReleaseStampMarker = 0x5E1F;
+// The spell after which a release counts as quiet: longer than the daemon's frame loop keeps
+// looking for more frames before it sleeps.
+inline constexpr std::chrono::microseconds kQuietReleaseGap{200};
 
 // Zero nanoseconds writes no stamp: the field is cleared, as for a frame of unknown time.
 inline void StoreStamp(PacketBuffer& packet, std::uint16_t marker, std::uint64_t monotonicNs) noexcept {

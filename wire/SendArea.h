@@ -19,10 +19,14 @@
 namespace wire {
 
 inline constexpr std::size_t kSendTakenOffset = 0;  // 64-bit count of slots the daemon has taken
-// 64-bit nanoseconds, written by the daemon only: the shortest time from release to the daemon's
-// taking them among the last window of frames that carried a release stamp (wire/CaptureStamp.h);
-// 0 until a window was full. The engine hands delayed frames back that much ahead of their time.
+// 64-bit nanoseconds, written by the daemon only: the shortest time from release to the wire among
+// the last window of frames that carried a release stamp (wire/CaptureStamp.h); 0 until a window
+// was full. The engine hands delayed frames back that much ahead of their time.
 inline constexpr std::size_t kSendLagOffset = 8;
+// Likewise for the frames released after a quiet spell, but the median of their window: their lag
+// scatters widely (threads woken from sleep, cold caches), and one led by the least would still
+// reach the wire late by most of it.
+inline constexpr std::size_t kSendQuietLagOffset = 16;
 inline constexpr std::size_t kSendSlotsOffset = 64;
 inline constexpr std::size_t kSendSlotSize = sizeof(PacketBuffer);
 // The smallest area holds a whole batch; the largest is what the daemon maps at all.
@@ -42,6 +46,9 @@ inline std::atomic_ref<std::uint64_t> SendTaken(std::uint8_t* area) noexcept {
 }
 inline std::atomic_ref<std::uint64_t> SendLag(std::uint8_t* area) noexcept {
   return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(area + kSendLagOffset));
+}
+inline std::atomic_ref<std::uint64_t> SendQuietLag(std::uint8_t* area) noexcept {
+  return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(area + kSendQuietLagOffset));
 }
 inline std::uint8_t* SendSlot(std::uint8_t* area, std::size_t slots, std::uint64_t position) noexcept {
   return area + kSendSlotsOffset + static_cast<std::size_t>(position % slots) * kSendSlotSize;

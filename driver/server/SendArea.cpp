@@ -13,10 +13,12 @@ namespace {
 // A frame that took longer than this from its release was held up on the way (a stalled thread, a
 // full socket), which says nothing of the path's lag.
 constexpr std::uint64_t kLongestLagSampleNs = 2'000'000;
-// The lag published is the least of this many frames': a frame handed back that much ahead of its
-// time almost never reaches the daemon before it, while the path's usual scatter still shortens
-// every delay no more than it did. Each window replaces the last, so the figure follows the load.
+// The lag published for frames in a stream is the least of this many frames': a frame handed back
+// that much ahead of its time almost never reaches the wire before it, while the path's usual
+// scatter still shortens every delay no more than it did. Each window replaces the last, so the
+// figure follows the load.
 constexpr int kLagWindow = 64;
+constexpr std::uint64_t kQuietBit = std::uint64_t{1} << 63;
 
 }  // namespace
 
@@ -28,10 +30,13 @@ wire::NtStatus SendArea::Map(std::shared_ptr<SharedArea> area, std::uint32_t len
   slots_ = slots;
   taken_ = 0;
   viewed_ = 0;
-  windowLeast_ = UINT64_MAX;
-  windowCount_ = 0;
+  releasedCount_ = 0;
+  busyLeast_ = UINT64_MAX;
+  busyCount_ = 0;
+  quietCount_ = 0;
   wire::SendTaken(area_->Bytes().data()).store(0, std::memory_order_release);
   wire::SendLag(area_->Bytes().data()).store(0, std::memory_order_relaxed);
+  wire::SendQuietLag(area_->Bytes().data()).store(0, std::memory_order_relaxed);
   return wire::STATUS_SUCCESS;
 }
 
@@ -52,27 +57,46 @@ bool SendArea::View(std::span<wire::PacketBuffer> headers, std::span<const std::
     std::memcpy(into + offsetof(wire::PacketBuffer, Length), &length, sizeof length);
     bytes[i] = slot + header;
     // Read from the copy: what the client writes meanwhile cannot change the figure halfway.
-    if (wire::CarriesStamp(headers[i], wire::kReleaseStampMarker)) {
+    const bool quiet = wire::CarriesStamp(headers[i], wire::kQuietReleaseStampMarker);
+    if ((quiet || wire::CarriesStamp(headers[i], wire::kReleaseStampMarker)) && releasedCount_ < released_.size()) {
       if (now == 0) now = wire::MonotonicNowNs();
-      NoteRelease(headers[i], now);
+      const auto released =
+          wire::ReadStamp(headers[i], quiet ? wire::kQuietReleaseStampMarker : wire::kReleaseStampMarker, now);
+      if (released) released_[releasedCount_++] = (*released & ~kQuietBit) | (quiet ? kQuietBit : 0);
     }
   }
   viewed_ += count;
   return true;
 }
 
-void SendArea::NoteRelease(const wire::PacketBuffer& header, std::uint64_t now) noexcept {
-  const auto released = wire::ReadStamp(header, wire::kReleaseStampMarker, now);
-  if (!released || now - *released > kLongestLagSampleNs) return;
-  windowLeast_ = std::min(windowLeast_, now - *released);
-  if (++windowCount_ < kLagWindow) return;
-  wire::SendLag(area_->Bytes().data()).store(windowLeast_, std::memory_order_relaxed);
-  windowLeast_ = UINT64_MAX;
-  windowCount_ = 0;
+void SendArea::NoteLag(bool quiet, std::uint64_t lag) noexcept {
+  if (lag > kLongestLagSampleNs) return;
+  if (!quiet) {
+    busyLeast_ = std::min(busyLeast_, lag);
+    if (++busyCount_ < kLagWindow) return;
+    wire::SendLag(area_->Bytes().data()).store(busyLeast_, std::memory_order_relaxed);
+    busyLeast_ = UINT64_MAX;
+    busyCount_ = 0;
+    return;
+  }
+  quiet_[quietCount_++] = lag;
+  if (quietCount_ < quiet_.size()) return;
+  const auto middle = quiet_.begin() + static_cast<std::ptrdiff_t>(quiet_.size() / 2);
+  std::nth_element(quiet_.begin(), middle, quiet_.end());
+  wire::SendQuietLag(area_->Bytes().data()).store(*middle, std::memory_order_relaxed);
+  quietCount_ = 0;
 }
 
 void SendArea::Release() noexcept {
   if (area_ == nullptr || viewed_ == taken_) return;
+  if (releasedCount_ != 0) {
+    const std::uint64_t now = wire::MonotonicNowNs();
+    for (std::size_t i = 0; i < releasedCount_; ++i) {
+      const std::uint64_t released = released_[i] & ~kQuietBit;
+      if (released <= now) NoteLag((released_[i] & kQuietBit) != 0, now - released);
+    }
+    releasedCount_ = 0;
+  }
   taken_ = viewed_;
   wire::SendTaken(area_->Bytes().data()).store(taken_, std::memory_order_release);
 }

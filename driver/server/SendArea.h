@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,25 +26,32 @@ class SendArea {
   // copied over headers[i] and bytes[i] points at its frame. The client may write the memory at any
   // time: each slot's length is read once and bounded, and the copied header holds that length, so
   // whatever the memory holds, a frame read within its length stays within its slot. The slots stay
-  // the daemon's until Release. The frames that carry a release stamp update the lag the area
-  // publishes. False when no area is mapped, there are more frames than a batch, or the two spans
-  // differ in size.
+  // the daemon's until Release. The release stamps of the frames that carry one are kept for
+  // Release to measure. False when no area is mapped, there are more frames than a batch, or the two
+  // spans differ in size.
   bool View(std::span<wire::PacketBuffer> headers, std::span<const std::uint8_t*> bytes);
   // Publishes every frame viewed so far as taken: the client may write those slots again, so
-  // nothing may read them after.
+  // nothing may read them after. Called once they are out: the time since each kept release stamp
+  // goes into the lag the area publishes.
   void Release() noexcept;
 
  private:
-  // Counts the time since the frame's release stamp into the window of the lag, unless it is no
-  // measure of it, and publishes the window's least when it is full.
-  void NoteRelease(const wire::PacketBuffer& header, std::uint64_t now) noexcept;
+  // Counts `lag` into the window of its kind, unless it is no measure of it, and publishes the
+  // window's figure when it is full.
+  void NoteLag(bool quiet, std::uint64_t lag) noexcept;
 
   std::shared_ptr<SharedArea> area_;
   std::size_t slots_ = 0;
   std::uint64_t taken_ = 0;   // published
   std::uint64_t viewed_ = 0;  // taken_ and the frames viewed since
-  std::uint64_t windowLeast_ = UINT64_MAX;
-  int windowCount_ = 0;
+  // The release stamps viewed since the last Release, as many as a batch holds (the first frames of
+  // a turn are as good a measure as all of them); the top bit says quiet.
+  std::array<std::uint64_t, wire::kBatchSlots> released_{};
+  std::size_t releasedCount_ = 0;
+  std::uint64_t busyLeast_ = UINT64_MAX;
+  int busyCount_ = 0;
+  std::array<std::uint64_t, 15> quiet_{};
+  std::size_t quietCount_ = 0;
 };
 
 }  // namespace driver::server

@@ -213,4 +213,47 @@ TEST(SendArea, TheShortestLagOfAWindowOfReleasedFramesReachesTheClient) {
   EXPECT_GE(pair.writer.LagNs(), 1'000'000u);
 }
 
+TEST(SendArea, TheLagCountsUntilTheFramesAreOut) {
+  Pair pair;
+  // A window of quiet frames viewed at once and sent 300 us later. A slow machine (a sanitizer's
+  // build) may hold a window up past what the daemon counts; another one is sent then.
+  std::uint64_t before = 0;
+  for (std::uint32_t attempt = 0; attempt < 20 && pair.writer.QuietLagNs() == 0; ++attempt) {
+    before = wire::MonotonicNowNs();
+    ASSERT_TRUE(pair.Write(attempt * 15, 15, [](std::uint32_t, PacketBuffer& frame) {
+      wire::StoreStamp(frame, wire::kQuietReleaseStampMarker, wire::MonotonicNowNs());
+    }));
+    pair.View(15);
+    ::usleep(300);
+    pair.reader.Release();
+  }
+  EXPECT_GE(pair.writer.QuietLagNs(), 300'000u);
+  EXPECT_LE(pair.writer.QuietLagNs(), wire::MonotonicNowNs() - before);
+}
+
+TEST(SendArea, TheMedianLagOfAWindowOfQuietFramesReachesTheClientApart) {
+  using namespace std::chrono_literals;
+  constexpr std::uint32_t kWindow = 15;
+  Pair pair;
+  const auto ago = [](std::chrono::nanoseconds age) {
+    return wire::MonotonicNowNs() - static_cast<std::uint64_t>(age.count());
+  };
+  // Ages 100, 200, ... 1500 us in a scattered order: the median is 800 us, the least 100.
+  const auto age = [](std::uint32_t i) { return std::chrono::microseconds(100 * ((i * 7) % kWindow + 1)); };
+  const std::uint64_t before = wire::MonotonicNowNs();
+  ASSERT_TRUE(pair.Write(0, kWindow - 1, [&](std::uint32_t i, PacketBuffer& frame) {
+    wire::StoreStamp(frame, wire::kQuietReleaseStampMarker, ago(age(i)));
+  }));
+  pair.Take(kWindow - 1);
+  EXPECT_EQ(pair.writer.QuietLagNs(), 0u) << "a window one frame short publishes nothing";
+  ASSERT_TRUE(pair.Write(kWindow - 1, 1, [&](std::uint32_t, PacketBuffer& frame) {
+    wire::StoreStamp(frame, wire::kQuietReleaseStampMarker, ago(age(kWindow - 1)));
+  }));
+  pair.Take(1);
+  const std::uint64_t lag = pair.writer.QuietLagNs();
+  EXPECT_GE(lag, 800'000u);
+  EXPECT_LE(lag, wire::MonotonicNowNs() - before + 800'000u);
+  EXPECT_EQ(pair.writer.LagNs(), 0u) << "quiet frames say nothing of the lag in a stream";
+}
+
 }  // namespace

@@ -283,37 +283,43 @@ TEST(TsrApi, TheLagTheDaemonMeasuresOnReleasedFramesReachesTheEngine) {
   const auto api = rig.Client();
   EXPECT_EQ(api->SendLag(), std::nullopt) << "answered sends do not travel through the areas that measure it";
   api->SendWithoutAnswers();
-  EXPECT_EQ(api->SendLag(), std::chrono::nanoseconds(0));
+  EXPECT_EQ(api->SendLag(), driverapi::SendLags{});
 
   const auto frame = Frame(60, kRemoteAddress, kOwnAddress, 1);
-  // A batch of `count` frames, stamped as released at `released` if given.
-  const auto send = [&](std::uint32_t count, std::optional<std::uint64_t> released) {
+  // A batch of `count` frames, stamped under `marker` as released at `released` if given.
+  const auto send = [&](std::uint32_t count, std::optional<std::uint64_t> released,
+                        std::uint16_t marker = wire::kReleaseStampMarker) {
     Batch batch(count);
     batch.batch.Adapter = rig.Handle();
     for (std::uint32_t i = 0; i < count; ++i) {
       batch.buffers[i].Length = static_cast<std::uint32_t>(frame.size());
       std::memcpy(batch.buffers[i].Frame, frame.data(), frame.size());
-      if (released) wire::StoreStamp(batch.buffers[i], wire::kReleaseStampMarker, *released);
+      if (released) wire::StoreStamp(batch.buffers[i], marker, *released);
     }
     const std::size_t before = rig.plane.CallsOf(Kind::Send).size();
     ASSERT_TRUE(api->SendPacketsToAdapter(batch.batch));
     ASSERT_TRUE(WaitUntil([&] { return rig.plane.CallsOf(Kind::Send).size() == before + 1; }));
   };
-  // The daemon publishes the shortest lag of every 64 stamped frames, and counts none that took
-  // over 2 ms: on a slow machine (a sanitizer's build, the connection's first send) a batch may
-  // take that long, so a few more are sent until one is measured.
-  std::optional<std::chrono::nanoseconds> lag;
+  // The daemon publishes the shortest lag of every 64 frames in a stream and the median of every 15
+  // quiet ones, and counts none that took over 2 ms: on a slow machine (a sanitizer's build, the
+  // connection's first send) a batch may take that long, so a few more are sent until both are
+  // measured.
+  std::optional<driverapi::SendLags> lag;
   std::uint64_t start = 0;
-  for (int attempt = 0; attempt < 50 && (!lag || lag->count() == 0); ++attempt) {
+  for (int attempt = 0; attempt < 50 && (!lag || lag->Busy.count() == 0 || lag->Quiet.count() == 0); ++attempt) {
     start = wire::MonotonicNowNs();
     send(64, start - 200'000);
-    // The client learns the figure as it writes its next batch.
+    send(15, start - 400'000, wire::kQuietReleaseStampMarker);
+    // The client learns the figures as it writes its next batch.
     send(1, std::nullopt);
     lag = api->SendLag();
   }
   ASSERT_TRUE(lag);
-  EXPECT_GE(lag->count(), 200'000);
-  EXPECT_LE(static_cast<std::uint64_t>(lag->count()), wire::MonotonicNowNs() - start + 200'000);
+  const std::uint64_t most = wire::MonotonicNowNs() - start;
+  EXPECT_GE(lag->Busy.count(), 200'000);
+  EXPECT_LE(static_cast<std::uint64_t>(lag->Busy.count()), most + 200'000);
+  EXPECT_GE(lag->Quiet.count(), 400'000);
+  EXPECT_LE(static_cast<std::uint64_t>(lag->Quiet.count()), most + 400'000);
 }
 
 TEST(TsrApi, OidRequests) {

@@ -475,17 +475,34 @@ TEST_F(CaptureTimeTest, StampsFromTheFutureOrOverASecondOldAreIgnored) {
   EXPECT_EQ(Release(), later + 10ms);
 }
 
+// The release stamp a frame the engine handed back carries, read as the driver would at `now`.
+template <typename Sent>
+std::optional<std::uint64_t> ReleaseStamp(const Sent& sent, std::uint16_t marker,
+                                          platform::Clock::Monotonic::time_point now) {
+  driverapi::PacketBuffer header{};
+  std::copy(sent.DriverReserved2.begin(), sent.DriverReserved2.end(), header.DriverReserved2);
+  return wire::ReadStamp(header, marker,
+                         static_cast<std::uint64_t>(
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()));
+}
+
+std::uint64_t Nanoseconds(platform::Clock::Monotonic::time_point at) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+}
+
 TEST_F(CaptureTimeTest, DelayedFramesLeaveAheadByTheDriversLagAndSayWhenTheyLeft) {
   struct Case {
     const char* Name;
-    std::optional<std::chrono::nanoseconds> Lag;
+    std::optional<driverapi::SendLags> Lag;
     std::chrono::microseconds Ahead;
   };
+  // Each frame comes a second after the last: a quiet one.
   const Case cases[] = {
       {"a driver that measures nothing", std::nullopt, 0us},
-      {"nothing measured yet", 0ns, 0us},
-      {"a measured lag", 180us, 180us},
-      {"a lag beyond the most", 3ms, 500us},
+      {"nothing measured yet", driverapi::SendLags{}, 0us},
+      {"no quiet lag measured yet", driverapi::SendLags{180us, 0us}, 180us},
+      {"a quiet lag", driverapi::SendLags{20us, 180us}, 180us},
+      {"a lag beyond the most", driverapi::SendLags{20us, 3ms}, 500us},
   };
   clock.SetSharesCaptureClock(true);
   Apply();
@@ -500,21 +517,53 @@ TEST_F(CaptureTimeTest, DelayedFramesLeaveAheadByTheDriversLagAndSayWhenTheyLeft
     clock.Advance(due - clock.Now() - 1us);
     EXPECT_EQ(Release(), due);
     EXPECT_TRUE(TakeSent().Out.empty());
-    clock.Advance(1us);
+    // Handed back late by the thread's wake-up, it says when it was meant to leave.
+    clock.Advance(3us);
     EXPECT_EQ(Release(), std::nullopt);
     const auto sent = TakeSent().Out;
     ASSERT_EQ(Ids(sent), std::vector<int>{1});
-    driverapi::PacketBuffer header{};
-    std::copy(sent[0].DriverReserved2.begin(), sent[0].DriverReserved2.end(), header.DriverReserved2);
-    const auto now = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch()).count());
-    const auto released = wire::ReadStamp(header, wire::kReleaseStampMarker, now);
     if (c.Lag) {
-      EXPECT_EQ(released, now);
+      EXPECT_EQ(ReleaseStamp(sent[0], wire::kQuietReleaseStampMarker, clock.Now()), Nanoseconds(due));
     } else {
-      EXPECT_EQ(released, std::nullopt);
+      EXPECT_EQ(ReleaseStamp(sent[0], wire::kQuietReleaseStampMarker, clock.Now()), std::nullopt);
     }
+    EXPECT_EQ(ReleaseStamp(sent[0], wire::kReleaseStampMarker, clock.Now()), std::nullopt);
     clock.Advance(1s);
+  }
+}
+
+TEST_F(CaptureTimeTest, AFrameCloseBehindTheLastIsLedByTheLagOfAStream) {
+  clock.SetSharesCaptureClock(true);
+  Apply();
+  Latency(config::kLatencyFixed, 10);
+  driver.SetSendLag(driverapi::SendLags{20us, 180us});
+  const auto reached = clock.Now();
+  struct Expected {
+    std::chrono::microseconds Captured;  // after `reached`
+    std::chrono::microseconds Ahead;
+    std::uint16_t Marker;
+  };
+  // The first leaves 180 us ahead, the second (100 us later) would leave 100 us after it: in the
+  // stream. Led by the quiet lead, the third would leave 220 us after the second (which left 20 us
+  // ahead): after a quiet spell.
+  static_assert(wire::kQuietReleaseGap == 200us);
+  const Expected frames[] = {
+      {0us, 180us, wire::kQuietReleaseStampMarker},
+      {100us, 20us, wire::kReleaseStampMarker},
+      {480us, 180us, wire::kQuietReleaseStampMarker},
+  };
+  clock.Advance(480us);
+  for (std::size_t i = 0; i < std::size(frames); ++i)
+    Push(Captured(static_cast<std::uint8_t>(i + 1), 480us - frames[i].Captured));
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    SCOPED_TRACE(i);
+    const auto due = reached + frames[i].Captured + 10ms - frames[i].Ahead;
+    EXPECT_EQ(Release(), due);
+    clock.Advance(due - clock.Now());
+    Release();
+    const auto sent = TakeSent().Out;
+    ASSERT_EQ(Ids(sent), std::vector<int>{static_cast<int>(i + 1)});
+    EXPECT_EQ(ReleaseStamp(sent[0], frames[i].Marker, clock.Now()), Nanoseconds(due));
   }
 }
 
