@@ -298,6 +298,7 @@ bool TsrApi::SetPacketEvent(AdapterHandle adapter, platform::Event* event) {
   } else {
     rings_.Track(adapter);
     MapRings();
+    if (unanswered_.load(std::memory_order_acquire)) OpenLanes();
   }
   platform::ScopedLock guard(lock_);
   ReadState* state = FindRead(adapter);
@@ -389,11 +390,11 @@ bool TsrApi::SendBatch(std::uint32_t code, const PacketBatch& batch) {
   return Succeeded(exchange);
 }
 
-bool TsrApi::OpenLane(SendLane& lane) {
+bool TsrApi::OpenLane(SendLane& lane, bool report) {
   auto connection = std::make_unique<Connection>();
   connection->Socket = ConnectTo(socketPath_, answerTimeout_);
   if (!connection->Socket) {
-    NoteFailure("cannot connect to " + socketPath_ + ": " + platform::ErrorText(errno));
+    if (report) NoteFailure("cannot connect to " + socketPath_ + ": " + platform::ErrorText(errno));
     return false;
   }
   // Without an area (no memory, or a daemon that refuses it) the frames go inline, as before.
@@ -409,6 +410,20 @@ bool TsrApi::OpenLane(SendLane& lane) {
   }
   lane.Link = std::move(connection);
   return true;
+}
+
+// A lane takes a few milliseconds to make (a connection the daemon gives a thread, an area that both
+// sides map with all its pages): made by the first frames given back, it held them up by that much.
+void TsrApi::OpenLanes() {
+  for (SendLane* lane : {&toAdapter_, &toProtocols_}) {
+    platform::ScopedLock guard(lane->Lock);
+    {
+      platform::ScopedLock state(lock_);
+      if (closed_) return;
+    }
+    // One that cannot be made now is tried again, and its failure reported, by its first send.
+    if (!lane->Link) OpenLane(*lane, false);
+  }
 }
 
 bool TsrApi::SendUnanswered(SendLane& lane, const Exchange& exchange) {

@@ -147,15 +147,19 @@ class TsrApi final : public DriverApi {
     return answer.Delivered && !wire::IsFailure(answer.Status);
   }
   bool SendBatch(std::uint32_t code, const PacketBatch& batch);
-  // A batch send with no answer over the direction's own connection, opened when first needed.
+  // A batch send with no answer over the direction's own connection, opened when the client sets
+  // up to read frames (SetPacketEvent), or else when first needed.
   // Its frames travel in the connection's send area when the daemon maps one, inline otherwise.
   struct SendLane {
     platform::Lock Lock;
     std::unique_ptr<Connection> Link GUARDED_BY(Lock);
     std::unique_ptr<SendAreaWriter> Area GUARDED_BY(Lock);
   };
-  // Opens the lane's connection and offers it a send area; false when no connection could be made.
-  bool OpenLane(SendLane& lane) REQUIRES(lane.Lock) EXCLUDES(lock_);
+  // Opens the lane's connection and offers it a send area; false when no connection could be made,
+  // which `report` notes as the object's failure.
+  bool OpenLane(SendLane& lane, bool report = true) REQUIRES(lane.Lock) EXCLUDES(lock_);
+  // Opens the lanes not open yet, while the client sets up to read frames.
+  void OpenLanes() EXCLUDES(lock_);
   bool SendUnanswered(SendLane& lane, const Exchange& exchange) EXCLUDES(lock_);
   // The others close as they are next used.
   void CloseAfterFailure() EXCLUDES(lock_);

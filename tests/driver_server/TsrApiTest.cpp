@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <string>
 #include <future>
 #include <optional>
 #include <atomic>
@@ -237,6 +239,33 @@ TEST(TsrApi, BatchSendsReachTheBinding) {
   send.batch.PacketCount = 65;
   EXPECT_FALSE(api->SendPacketsToAdapter(send.batch)) << "more than a batch holds";
   EXPECT_EQ(rig.plane.CallsOf(Kind::Send).size(), 2u);
+}
+
+// The send areas this process holds open: tsrapi names each memfd it makes for one.
+std::size_t OpenSendAreas() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("/memfd:tsrapi-send")) ++count;
+  }
+  return count;
+}
+
+TEST(TsrApi, AClientThatSendsWithoutAnswersHasBothLanesReadyBeforeItReadsAFrame) {
+  ServerRig rig;
+  for (const bool unanswered : {false, true}) {
+    SCOPED_TRACE(unanswered ? "without answers" : "answered");
+    const std::size_t before = OpenSendAreas();
+    const auto api = rig.Client();
+    if (unanswered) api->SendWithoutAnswers();
+    EXPECT_EQ(OpenSendAreas(), before);
+    platform::Event event;
+    ASSERT_TRUE(api->SetPacketEvent(rig.Handle(), &event));
+    // One for the frames out on the adapter, one for those up the stack.
+    EXPECT_EQ(OpenSendAreas(), before + (unanswered ? 2u : 0u));
+    ASSERT_TRUE(api->SetPacketEvent(rig.Handle(), nullptr));
+  }
 }
 
 TEST(TsrApi, UnansweredSendsKeepEachDirectionsOrder) {
