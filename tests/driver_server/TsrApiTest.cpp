@@ -315,30 +315,32 @@ TEST(TsrApi, TheLagTheDaemonMeasuresOnReleasedFramesReachesTheEngine) {
   EXPECT_EQ(api->SendLag(), driverapi::SendLags{});
 
   const auto frame = Frame(60, kRemoteAddress, kOwnAddress, 1);
-  // A batch of `count` frames, stamped under `marker` as released at `released` if given.
-  const auto send = [&](std::uint32_t count, std::optional<std::uint64_t> released,
+  // A batch of `count` frames, stamped under `marker` as released `age` before it is made, if given:
+  // a slow machine (a sanitizer's build) cannot age them past what the daemon counts.
+  const auto send = [&](std::uint32_t count, std::optional<std::uint64_t> age,
                         std::uint16_t marker = wire::kReleaseStampMarker) {
     Batch batch(count);
     batch.batch.Adapter = rig.Handle();
+    const std::uint64_t released = age ? wire::MonotonicNowNs() - *age : 0;
     for (std::uint32_t i = 0; i < count; ++i) {
       batch.buffers[i].Length = static_cast<std::uint32_t>(frame.size());
       std::memcpy(batch.buffers[i].Frame, frame.data(), frame.size());
-      if (released) wire::StoreStamp(batch.buffers[i], marker, *released);
+      if (age) wire::StoreStamp(batch.buffers[i], marker, released);
     }
     const std::size_t before = rig.plane.CallsOf(Kind::Send).size();
     ASSERT_TRUE(api->SendPacketsToAdapter(batch.batch));
     ASSERT_TRUE(WaitUntil([&] { return rig.plane.CallsOf(Kind::Send).size() == before + 1; }));
   };
   // The daemon publishes the shortest lag of every 64 frames in a stream and the median of every 15
-  // quiet ones, and counts none that took over 2 ms: on a slow machine (a sanitizer's build, the
-  // connection's first send) a batch may take that long, so a few more are sent until both are
-  // measured.
+  // quiet ones once they are out, and counts none that took over 2 ms: on a slow machine the
+  // connection's first send may take that long, and the client may write its next batch before the
+  // last one's figure is out, so a few more are sent until both are measured.
   std::optional<driverapi::SendLags> lag;
   std::uint64_t start = 0;
   for (int attempt = 0; attempt < 50 && (!lag || lag->Busy.count() == 0 || lag->Quiet.count() == 0); ++attempt) {
     start = wire::MonotonicNowNs();
-    send(64, start - 200'000);
-    send(15, start - 400'000, wire::kQuietReleaseStampMarker);
+    send(64, 200'000);
+    send(15, 400'000, wire::kQuietReleaseStampMarker);
     // The client learns the figures as it writes its next batch.
     send(1, std::nullopt);
     lag = api->SendLag();
