@@ -1,7 +1,8 @@
 // What a thread hand-off and a timer wake cost on this machine, the floor under the frame path's
-// added latency: every frame crosses four threads per direction (the daemon's frame loop, the
-// engine's reader, its send thread, the daemon's connection thread), each woken through an eventfd
-// or a socket it waits on in poll, and a delayed frame is released by a timerfd wake on top.
+// added latency: every frame is handed on three times per direction (the capture wakes the
+// daemon's frame loop, the frame loop the engine's reader, the reader's send the frame loop again),
+// each time to a thread waiting in poll on an eventfd or a socket, and a delayed frame is released
+// by a timerfd wake on top.
 //
 // Prints, in microseconds:
 //   handoff_idle_median_us / _p99_us   one wake of a thread waiting in poll, measured as half a
@@ -9,10 +10,12 @@
 //                                      so that the processors go idle as between a ping's echoes
 //   handoff_busy_median_us / _p99_us   the same back to back
 //   timer_late_median_us / _p99_us     how late a 1 ms timerfd wakes its thread
-//   passthrough_rtt_bound_us           8 idle hand-offs: what pass-through adds to a round trip at
+//   passthrough_rtt_bound_us           6 idle hand-offs: what pass-through adds to a round trip at
 //                                      the least with today's threads
-//   fixed_latency_error_bound_us       2 x (timer lateness + 2 idle hand-offs): the error of a
-//                                      fixed latency per round trip at the least
+//   fixed_latency_unled_error_us       2 x (timer lateness + 2 idle hand-offs): the error of a
+//                                      fixed latency per round trip if delayed frames left when
+//                                      due; the engine hands them back ahead by the lag the daemon
+//                                      measures, which takes the usual part of it off the mean
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
   std::printf("handoff_busy_p99_us %.1f\n", Percentile(busy, 99));
   std::printf("timer_late_median_us %.1f\n", timerMedian);
   std::printf("timer_late_p99_us %.1f\n", Percentile(timer, 99));
-  std::printf("passthrough_rtt_bound_us %.0f\n", 8 * idleMedian);
-  std::printf("fixed_latency_error_bound_us %.0f\n", 2 * (timerMedian + 2 * idleMedian));
+  std::printf("passthrough_rtt_bound_us %.0f\n", 6 * idleMedian);
+  std::printf("fixed_latency_unled_error_us %.0f\n", 2 * (timerMedian + 2 * idleMedian));
   return 0;
 }
