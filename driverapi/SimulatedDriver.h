@@ -230,8 +230,8 @@ class SimulatedDriver final : public DriverApi {
   int sentWaiters_ GUARDED_BY(lock_) = 0;
   // Written under lock_ together with the two counts, read without it.
   std::atomic<std::uint64_t> sentCount_{0};
-  // Nanoseconds; negative: none.
-  std::atomic<std::int64_t> sendLagNs_{-1};  // -1: none
+  // Nanoseconds; the first negative: none.
+  std::atomic<std::int64_t> sendLagNs_{-1};
   std::atomic<std::int64_t> quietSendLagNs_{0};
 };
 
