@@ -4,7 +4,9 @@
 # millisecond, of 100 ms and more to a whole one, too coarse here), directly and through tsrdrv +
 # linkwarp-run: the RTT that pass-through adds (median and 99th percentile against the direct
 # ones), and for a fixed latency of 1, 10 and 100 ms each way, the mean, 99th percentile and median
-# error of each reply against 2 d + the direct median.
+# error of each reply against 2 d + the direct median; and for each, what the first echo of a
+# freshly started runner took beyond that (pass_first_added_us, fixed_<d>ms_first_error_us), which
+# shows what the client and the daemon still set up when the first frames come.
 # Microseconds throughout.
 #
 # Environment: BENCH_ECHOES (default 500; 100 ms runs send a fifth of them); TSRDRV_BINARY and
@@ -113,6 +115,7 @@ pings pass "$echoes"
 stop_runner
 echo "pass_added_median_us $(($(percentile "$tmp/pass" 50) - base))"
 echo "pass_added_p99_us $(($(percentile "$tmp/pass" 99) - $(percentile "$tmp/direct" 99)))"
+echo "pass_first_added_us $(($(head -n 1 "$tmp/pass") - base))"
 
 for delay in 1 10 100; do
   count=$echoes
@@ -125,4 +128,5 @@ for delay in 1 10 100; do
   echo "fixed_${delay}ms_p99_error_us $(error_percentile "$tmp/fixed$delay" "$expected" 99)"
   # Less moved by the few replies a busy host holds up for milliseconds than the mean.
   echo "fixed_${delay}ms_median_error_us $(($(percentile "$tmp/fixed$delay" 50) - expected))"
+  echo "fixed_${delay}ms_first_error_us $(($(head -n 1 "$tmp/fixed$delay") - expected))"
 done
