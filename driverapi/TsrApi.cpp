@@ -452,11 +452,11 @@ bool TsrApi::SendUnanswered(SendLane& lane, const Exchange& exchange) {
     inArea = wire::EncodeRequest(request, lane.Link->Request) && lane.Area->Write(exchange.SendBuffers);
     // A lane whose frames carried no release stamps has measured nothing: it leaves the figures be.
     // Written only when they changed (once in 15 frames at most): the engine's threads read them.
-    if (const std::uint64_t lag = lane.Area->LagNs(); lag != 0 && lag != sendLagNs_.load(std::memory_order_relaxed))
-      sendLagNs_.store(lag, std::memory_order_relaxed);
-    if (const std::uint64_t lag = lane.Area->QuietLagNs();
-        lag != 0 && lag != quietSendLagNs_.load(std::memory_order_relaxed))
-      quietSendLagNs_.store(lag, std::memory_order_relaxed);
+    const auto keep = [](std::atomic<std::uint64_t>& figure, std::uint64_t lag) {
+      if (lag != 0 && lag != figure.load(std::memory_order_relaxed)) figure.store(lag, std::memory_order_relaxed);
+    };
+    keep(sendLagNs_, lane.Area->LagNs());
+    keep(quietSendLagNs_, lane.Area->QuietLagNs());
   }
   if (!inArea) {
     request.AreaFrames = 0;

@@ -42,11 +42,11 @@ inline void StoreStamp(PacketBuffer& packet, std::uint16_t marker, std::uint64_t
   for (int i = 0; i < 8; ++i) field[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-// Whether the field carries a stamp under `marker`: a look at two bytes, for a reader that would read
-// the clock only for the frames that carry one.
-inline bool CarriesStamp(const PacketBuffer& packet, std::uint16_t marker) noexcept {
+// The marker the field carries (0 when none): a look at two bytes, for a reader that would read the
+// clock only for the frames that carry a stamp.
+inline std::uint16_t StampMarker(const PacketBuffer& packet) noexcept {
   const std::uint8_t* top = packet.DriverReserved2 + kCaptureStampAt + kCaptureStampBits / 8;
-  return (std::uint16_t{top[0]} | std::uint16_t{top[1]} << 8) == marker;
+  return static_cast<std::uint16_t>(top[0] | top[1] << 8);
 }
 
 // The stamped time, as the latest time not after `referenceNs` whose low 48 bits the stamp holds;

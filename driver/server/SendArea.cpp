@@ -18,7 +18,6 @@ constexpr std::uint64_t kLongestLagSampleNs = 2'000'000;
 // scatter still shortens every delay no more than it did. Each window replaces the last, so the
 // figure follows the load.
 constexpr int kLagWindow = 64;
-constexpr std::uint64_t kQuietBit = std::uint64_t{1} << 63;
 
 }  // namespace
 
@@ -57,12 +56,12 @@ bool SendArea::View(std::span<wire::PacketBuffer> headers, std::span<const std::
     std::memcpy(into + offsetof(wire::PacketBuffer, Length), &length, sizeof length);
     bytes[i] = slot + header;
     // Read from the copy: what the client writes meanwhile cannot change the figure halfway.
-    const bool quiet = wire::CarriesStamp(headers[i], wire::kQuietReleaseStampMarker);
-    if ((quiet || wire::CarriesStamp(headers[i], wire::kReleaseStampMarker)) && releasedCount_ < released_.size()) {
+    const std::uint16_t marker = wire::StampMarker(headers[i]);
+    if ((marker == wire::kReleaseStampMarker || marker == wire::kQuietReleaseStampMarker) &&
+        releasedCount_ < released_.size()) {
       if (now == 0) now = wire::MonotonicNowNs();
-      const auto released =
-          wire::ReadStamp(headers[i], quiet ? wire::kQuietReleaseStampMarker : wire::kReleaseStampMarker, now);
-      if (released) released_[releasedCount_++] = (*released & ~kQuietBit) | (quiet ? kQuietBit : 0);
+      if (const auto at = wire::ReadStamp(headers[i], marker, now))
+        released_[releasedCount_++] = {*at, marker == wire::kQuietReleaseStampMarker};
     }
   }
   viewed_ += count;
@@ -91,10 +90,8 @@ void SendArea::Release() noexcept {
   if (area_ == nullptr || viewed_ == taken_) return;
   if (releasedCount_ != 0) {
     const std::uint64_t now = wire::MonotonicNowNs();
-    for (std::size_t i = 0; i < releasedCount_; ++i) {
-      const std::uint64_t released = released_[i] & ~kQuietBit;
-      if (released <= now) NoteLag((released_[i] & kQuietBit) != 0, now - released);
-    }
+    // Each was read against an earlier time of the same clock: none is after now.
+    for (std::size_t i = 0; i < releasedCount_; ++i) NoteLag(released_[i].Quiet, now - released_[i].At);
     releasedCount_ = 0;
   }
   taken_ = viewed_;

@@ -44,9 +44,13 @@ class SendArea {
   std::size_t slots_ = 0;
   std::uint64_t taken_ = 0;   // published
   std::uint64_t viewed_ = 0;  // taken_ and the frames viewed since
+  struct Released {
+    std::uint64_t At = 0;  // monotonic nanoseconds
+    bool Quiet = false;
+  };
   // The release stamps viewed since the last Release, as many as a batch holds (the first frames of
-  // a turn are as good a measure as all of them); the top bit says quiet.
-  std::array<std::uint64_t, wire::kBatchSlots> released_{};
+  // a turn are as good a measure as all of them).
+  std::array<Released, wire::kBatchSlots> released_{};
   std::size_t releasedCount_ = 0;
   std::uint64_t busyLeast_ = UINT64_MAX;
   int busyCount_ = 0;
