@@ -5,11 +5,14 @@
 # too), reported separately. Also the CPU seconds tsrdrv and the client spend per GB carried.
 #
 # Prints: direct_gbps, direct_reverse_gbps, direct_nooffload_gbps, emulated_gbps,
-# emulated_reverse_gbps, tsrdrv_cpu_s_per_gb, client_cpu_s_per_gb, ratio_forward, ratio_reverse,
+# emulated_reverse_gbps, direct_ and emulated_loaded_rtt_ms (the sender's smoothed RTT halfway
+# through the forward runs), tsrdrv_cpu_s_per_gb, client_cpu_s_per_gb, ratio_forward, ratio_reverse,
 # the *_gro figures, and last: ratio (the smaller of the two directions, GRO as the veth defaults).
 #
 # Environment: BENCH_SECONDS (default 5); TSRDRV_BINARY and LINKWARP_RUN_BINARY to measure other
-# builds (then nothing is built), e.g. an earlier commit's beside this one.
+# builds (then nothing is built), e.g. an earlier commit's beside this one; BENCH_CPU=N keeps
+# tsrdrv's and the client's threads on processor N (iperf3 stays free): frames then change hands
+# between the two without crossing processors, which shows what that crossing costs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/pair.sh"
@@ -49,6 +52,21 @@ measure() {
   ip netns exec "$a" timeout $((seconds + 20)) iperf3 -c 10.77.250.2 -t "$seconds" -f m "$@" 2>&1 |
     awk '/receiver/ { for (i = 1; i <= NF; i++) if ($i == "Mbits/sec") { printf "%.3f\n", $(i - 1) / 1000; exit } }'
 }
+# The smoothed RTT (ms) that the sender's TCP sees halfway through a forward run: the queue the
+# path builds under load, beside the run's rate. Of the run's connections, the one that sent most.
+loaded_rtt() {
+  sleep "$(awk -v s="$seconds" 'BEGIN { print s / 2 + 0.5 }')"
+  ip netns exec "$a" ss -tin dst 10.77.250.2 2>/dev/null | awk '
+    /bytes_sent:/ {
+      sent = 0; rtt = 0
+      for (i = 1; i <= NF; i++) {
+        if ($i ~ /^bytes_sent:/) sent = substr($i, 12) + 0
+        if ($i ~ /^rtt:/) { split(substr($i, 5), r, "/"); rtt = r[1] }
+      }
+      if (sent >= most) { most = sent; best = rtt }
+    }
+    END { print best + 0 }'
+}
 offloads() {
   ip netns exec "$a" ethtool -K lwb0 tso "$1" gso "$1" gro "$1" tx "$1" rx "$1" sg "$1" >/dev/null 2>&1 || true
   ip netns exec "$b" ethtool -K lwb1 tso "$1" gso "$1" gro "$1" tx "$1" rx "$1" sg "$1" >/dev/null 2>&1 || true
@@ -77,7 +95,9 @@ measure_emulated() {
   gigabytes=$(awk -v t="$gigabytes" -v g="${gbps:-0}" -v s="$seconds" 'BEGIN { print t + g * s / 8 }')
 }
 
+loaded_rtt >"$tmp/direct_rtt" &
 direct=$(measure)
+wait $!
 direct_reverse=$(measure -R)
 offloads off
 direct_nooffload=$(measure)
@@ -98,7 +118,13 @@ ip netns exec "$a" env TSRDRV_SOCKET="$socket" "$runner_binary" --adapter lwb0 \
   -runtime:$((6 * seconds + 20)) "$tmp/profile.xml" >"$tmp/runner.log" 2>&1 &
 runner_pid=$!
 bench_wait_capturing "$a" "$tmp/runner.log"
+if [ -n "${BENCH_CPU:-}" ]; then
+  taskset -a -p -c "$BENCH_CPU" "$daemon_pid" >/dev/null
+  taskset -a -p -c "$BENCH_CPU" "$runner_pid" >/dev/null
+fi
+loaded_rtt >"$tmp/emulated_rtt" &
 measure_emulated
+wait $!
 emulated=$gbps
 measure_emulated -R
 emulated_reverse=$gbps
@@ -115,6 +141,8 @@ echo "direct_reverse_gbps $direct_reverse"
 echo "direct_nooffload_gbps $direct_nooffload"
 echo "emulated_gbps $emulated"
 echo "emulated_reverse_gbps $emulated_reverse"
+echo "direct_loaded_rtt_ms $(cat "$tmp/direct_rtt")"
+echo "emulated_loaded_rtt_ms $(cat "$tmp/emulated_rtt")"
 echo "tsrdrv_cpu_s_per_gb $daemon_cpu"
 echo "client_cpu_s_per_gb $client_cpu"
 echo "direct_gro_gbps $direct_gro"
