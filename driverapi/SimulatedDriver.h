@@ -230,7 +230,7 @@ class SimulatedDriver final : public DriverApi {
   int sentWaiters_ GUARDED_BY(lock_) = 0;
   // Written under lock_ together with the two counts, read without it.
   std::atomic<std::uint64_t> sentCount_{0};
-  // Nanoseconds; the first negative: none.
+  // The figures SendLag answers, in nanoseconds; while sendLagNs_ is below 0 it answers none.
   std::atomic<std::int64_t> sendLagNs_{-1};
   std::atomic<std::int64_t> quietSendLagNs_{0};
 };
