@@ -19,6 +19,10 @@
 #include "platform/SystemError.h"
 #include "wire/Codec.h"
 
+#if defined(TSRDRV_RELAY_INTACT) && !defined(TSRDRV_RELAY_ONLY)
+#error "TSRDRV_RELAY_INTACT is a variant of the relay-only build"
+#endif
+
 namespace driver::daemon {
 namespace {
 
@@ -241,6 +245,13 @@ bool FrameLoop::Serve(std::span<const HookedAdapter> hooked) noexcept {
           if (Passes(adapter, direction, frame, captured.Dot1q, captured.CapturedNs)) passing[passed++] = frame;
         }
         const std::span<const std::span<const std::uint8_t>> batch(passing.data(), passed);
+#ifdef TSRDRV_RELAY_INTACT
+        // The benchmark's bound of a path that hands untouched frames back by reference: every
+        // super-frame is still cut as for a client, but goes back as it came, once all of its
+        // segments are read.
+        if (!interceptor.HasPending(direction)) interceptor.SendLastReadBack(direction);
+        continue;
+#endif
         if (direction == linux_binding::Direction::Outgoing) {
           interceptor.SendToWire(batch);
         } else {

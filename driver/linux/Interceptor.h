@@ -52,6 +52,17 @@ class Interceptor {
   // Segments of a super-frame already taken from the kernel wait to be read: see
   // CaptureSocket::HasPending.
   bool HasPending(Direction direction) const noexcept;
+#ifdef TSRDRV_RELAY_INTACT
+  // Only in the relay benchmark's build: sends the frames of a direction's last read on their way
+  // as the kernel handed them (see CaptureSocket::VisitLastRead).
+  void SendLastReadBack(Direction direction) noexcept {
+    SendSocket& out = direction == Direction::Outgoing ? wire_ : stack_;
+    (direction == Direction::Outgoing ? outgoing_ : incoming_)
+        .VisitLastRead([&](std::span<const std::uint8_t> frame, const Offload& offload) {
+          out.SendWithOffload(frame, offload);
+        });
+  }
+#endif
 
   // Out on X's wire, passing X's egress hook untouched.
   bool SendToWire(std::span<const std::uint8_t> frame) noexcept;

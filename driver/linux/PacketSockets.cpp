@@ -364,6 +364,17 @@ class MessageBatch {
 
 }  // namespace
 
+#ifdef TSRDRV_RELAY_INTACT
+bool SendSocket::SendWithOffload(std::span<const std::uint8_t> frame, const Offload& offload) noexcept {
+  VnetHeader header = HeaderOf(offload);
+  iovec v[2] = {{&header, sizeof header}, {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
+  msghdr message{};
+  message.msg_iov = v;
+  message.msg_iovlen = 2;
+  return platform::RetryInterrupted([&] { return ::sendmsg(socket_.get(), &message, MSG_DONTWAIT); }) > 0;
+}
+#endif
+
 bool SendSocket::Send(std::span<const std::uint8_t> frame) noexcept {
   return SendEach(std::span<const std::span<const std::uint8_t>>(&frame, 1)) == 1;
 }

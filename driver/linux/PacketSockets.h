@@ -47,6 +47,22 @@ class CaptureSocket {
 
   int fd() const noexcept { return socket_.get(); }
 
+#ifdef TSRDRV_RELAY_INTACT
+  // Only in the relay benchmark's build: calls visit(frame, offload) for each frame of the last
+  // read as the kernel handed it (a super-frame uncut, with the offload header that goes with it),
+  // so that it can be sent back whole while its segments are still cut as for a client.
+  template <typename Visit>
+  void VisitLastRead(Visit&& visit) const noexcept {
+    for (std::size_t i = 0; i < pendingCount_; ++i) {
+      const Received& r = received_[i];
+      if (r.Length > kSuperFrameRoom) continue;
+      // A partial checksum without segmentation was completed on reading.
+      visit(std::span<const std::uint8_t>(room_.data() + i * kSuperFrameRoom, r.Length),
+            r.Hints.IsSuperFrame() ? r.Hints : Offload{});
+    }
+  }
+#endif
+
   // Room for one frame as the kernel hands it over: a 64 KiB super-frame and a VLAN tag put back.
   static constexpr std::size_t kSuperFrameRoom = 65536 + 256;
 
@@ -81,6 +97,11 @@ class SendSocket {
 
   // False when the kernel refused the frame (too long, no buffer space, interface down).
   bool Send(std::span<const std::uint8_t> frame) noexcept;
+#ifdef TSRDRV_RELAY_INTACT
+  // Only in the relay benchmark's build: one frame with the offload header the kernel is to act on
+  // (a super-frame it cuts where the path needs wire-size frames). False when the kernel refused it.
+  bool SendWithOffload(std::span<const std::uint8_t> frame, const Offload& offload) noexcept;
+#endif
   // Several frames in as few system calls as the kernel allows; a frame it refuses is skipped
   // and the rest still go. Returns how many were sent.
   std::size_t SendMany(std::span<const std::span<const std::uint8_t>> frames) noexcept;
