@@ -264,6 +264,16 @@ SendSocket::SendSocket(int ifindex, std::uint32_t mark) : socket_(OpenPacketSock
 
 namespace {
 
+// One frame in a system call of its own, behind the offload header the kernel is to act on. True
+// when the kernel took it.
+bool SendOne(int fd, VnetHeader header, std::span<const std::uint8_t> frame) noexcept {
+  iovec v[2] = {{&header, sizeof header}, {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
+  msghdr message{};
+  message.msg_iov = v;
+  message.msg_iovlen = 2;
+  return platform::RetryInterrupted([&] { return ::sendmsg(fd, &message, MSG_DONTWAIT); }) > 0;
+}
+
 // The messages of one or more sendmmsg calls: each a frame as it is, or a glued super-frame
 // (its headers written here, the payloads left where the caller has them). Everything is copied
 // by the kernel before sendmmsg returns, so this lives on the sender's stack.
@@ -340,14 +350,7 @@ class MessageBatch {
 
   std::size_t SendEach(std::span<const std::span<const std::uint8_t>> frames) noexcept {
     std::size_t sent = 0;
-    VnetHeader none{};
-    for (const auto& frame : frames) {
-      iovec v[2] = {{&none, sizeof none}, {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
-      msghdr message{};
-      message.msg_iov = v;
-      message.msg_iovlen = 2;
-      if (platform::RetryInterrupted([&] { return ::sendmsg(fd_, &message, MSG_DONTWAIT); }) > 0) ++sent;
-    }
+    for (const auto& frame : frames) sent += SendOne(fd_, VnetHeader{}, frame) ? 1 : 0;
     return sent;
   }
 
@@ -366,12 +369,7 @@ class MessageBatch {
 
 #ifdef TSRDRV_RELAY_INTACT
 bool SendSocket::SendWithOffload(std::span<const std::uint8_t> frame, const Offload& offload) noexcept {
-  VnetHeader header = HeaderOf(offload);
-  iovec v[2] = {{&header, sizeof header}, {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
-  msghdr message{};
-  message.msg_iov = v;
-  message.msg_iovlen = 2;
-  return platform::RetryInterrupted([&] { return ::sendmsg(socket_.get(), &message, MSG_DONTWAIT); }) > 0;
+  return SendOne(socket_.get(), HeaderOf(offload), frame);
 }
 #endif
 

@@ -56,9 +56,11 @@ class CaptureSocket {
     for (std::size_t i = 0; i < pendingCount_; ++i) {
       const Received& r = received_[i];
       if (r.Length > kSuperFrameRoom) continue;
-      // A partial checksum without segmentation was completed on reading.
+      // Only a frame that was cut keeps its offload header: a partial checksum without segmentation
+      // was completed on reading, and a super-frame that could not be cut goes as the relay would
+      // have it, too long to pass.
       visit(std::span<const std::uint8_t>(room_.data() + i * kSuperFrameRoom, r.Length),
-            r.Hints.IsSuperFrame() ? r.Hints : Offload{});
+            r.Segmented ? r.Hints : Offload{});
     }
   }
 #endif
