@@ -17,6 +17,8 @@
 # LINKWARP_RUN_BINARY to measure other builds (then nothing is built); BENCH_TRACE=FILE also traces
 # every system call and keeps the whole trace, as `perf script` prints it, in FILE (perf's own
 # events left out): the steps between the ones above. Tracing them slows each step a little.
+# BENCH_WAKE_LATENCY (microseconds, or off; default 0, as tsrdrv's "WakeLatency"): the limit on
+# processors' wake-up time that the whole run holds, printed first (bench/pair.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/pair.sh"
@@ -44,10 +46,11 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 bench_pair "$a" "$b" lwc0 lwc1 253
+bench_wake_latency "$tmp"
 # The neighbour is resolved before the emulation starts.
 ip netns exec "$a" ping -c 2 -i 0.2 -q 10.77.253.2 >/dev/null
 
-daemon_args=(--netns "$a" --socket "$socket")
+daemon_args=(--netns "$a" --socket "$socket" "${bench_daemon_parameters[@]}")
 [ -n "${TSRDRV_BINARY:-}" ] && daemon_args+=(--binary "$TSRDRV_BINARY")
 "$top/scripts/tsrdrv-start" "${daemon_args[@]}" >/dev/null
 cat >"$tmp/profile.xml" <<'XML'

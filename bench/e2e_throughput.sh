@@ -12,7 +12,9 @@
 # Environment: BENCH_SECONDS (default 5); TSRDRV_BINARY and LINKWARP_RUN_BINARY to measure other
 # builds (then nothing is built), e.g. an earlier commit's beside this one; BENCH_CPU=N keeps
 # tsrdrv's and the client's threads on processor N (iperf3 stays free): frames then change hands
-# between the two without crossing processors, which shows what that crossing costs.
+# between the two without crossing processors, which shows what that crossing costs;
+# BENCH_WAKE_LATENCY (microseconds, or off; default 0, as tsrdrv's "WakeLatency"): the limit on
+# processors' wake-up time that the whole run holds, printed first (bench/pair.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/pair.sh"
@@ -42,6 +44,7 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 bench_pair "$a" "$b" lwb0 lwb1 250
+bench_wake_latency "$tmp"
 
 ip netns exec "$b" iperf3 -s -B 10.77.250.2 >/dev/null 2>&1 &
 server_pid=$!
@@ -107,7 +110,7 @@ direct_gro=$(measure)
 direct_reverse_gro=$(measure -R)
 gro off
 
-daemon_args=(--netns "$a" --socket "$socket")
+daemon_args=(--netns "$a" --socket "$socket" "${bench_daemon_parameters[@]}")
 [ -n "${TSRDRV_BINARY:-}" ] && daemon_args+=(--binary "$TSRDRV_BINARY")
 daemon_pid=$("$top/scripts/tsrdrv-start" "${daemon_args[@]}" | tail -n 1)
 cat >"$tmp/profile.xml" <<'XML'

@@ -10,7 +10,9 @@
 # Microseconds throughout.
 #
 # Environment: BENCH_ECHOES (default 500; 100 ms runs send a fifth of them); TSRDRV_BINARY and
-# LINKWARP_RUN_BINARY to measure other builds (then only the echo probe is built).
+# LINKWARP_RUN_BINARY to measure other builds (then only the echo probe is built); BENCH_WAKE_LATENCY
+# (microseconds, or off; default 0, as tsrdrv's "WakeLatency"): the limit on processors' wake-up
+# time that the whole run holds, printed first (bench/pair.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/pair.sh"
@@ -57,6 +59,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 bench_pair "$a" "$b" lwl0 lwl1 249
+bench_wake_latency "$tmp"
 
 # The server's own time limit leaves room for all the runs below (BENCH_ECHOES / 24 seconds of
 # echoes) and ends it should this script be killed before its trap runs.
@@ -106,7 +109,7 @@ base=$(percentile "$tmp/direct" 50)
 echo "direct_median_us $base"
 echo "direct_p99_us $(percentile "$tmp/direct" 99)"
 
-daemon_args=(--netns "$a" --socket "$socket")
+daemon_args=(--netns "$a" --socket "$socket" "${bench_daemon_parameters[@]}")
 [ -n "${TSRDRV_BINARY:-}" ] && daemon_args+=(--binary "$TSRDRV_BINARY")
 "$top/scripts/tsrdrv-start" "${daemon_args[@]}" >/dev/null
 

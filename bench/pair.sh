@@ -17,10 +17,16 @@ bench_pair() {
   ip -n "$b" link set "$if_b" up
 }
 
-# bench_remove NS_A NS_B SOCKET FOLDER: stops the daemon on SOCKET (if one runs there), deletes both
-# namespaces and the run's FOLDER; for the exit trap, after the run's own processes have ended.
+# bench_remove NS_A NS_B SOCKET FOLDER: stops the daemon on SOCKET (if one runs there), lets go of
+# the wake-up limit (bench_wake_latency), deletes both namespaces and the run's FOLDER; for the exit
+# trap, after the run's own processes have ended.
 bench_remove() {
   "$top/scripts/tsrdrv-stop" --socket "$3" >/dev/null 2>&1 || true
+  if [ -n "$bench_wake_holder" ]; then
+    kill "$bench_wake_holder" 2>/dev/null || true
+    wait "$bench_wake_holder" 2>/dev/null || true
+    bench_wake_holder=""
+  fi
   ip netns del "$1" 2>/dev/null || true
   ip netns del "$2" 2>/dev/null || true
   rm -rf "$4"
@@ -39,4 +45,40 @@ bench_wait_capturing() {
   cat "$log"
   echo "emulation did not start" >&2
   exit 1
+}
+
+# bench_wake_latency FOLDER: from here to bench_remove the run holds the limit on processors' wake-up
+# time that tsrdrv holds while it intercepts ("WakeLatency" in its parameters): $BENCH_WAKE_LATENCY
+# microseconds, by default 0 as the daemon's own default, or "off" for none. So the direct figures
+# and those through the daemon come from processors that wake alike, and each ratio or added time is
+# the emulation's own. Prints wake_latency_us and sets bench_daemon_parameters, the daemon's
+# --parameters option that gives it the same limit (a file in FOLDER).
+bench_wake_holder=""
+bench_wake_latency() {
+  local folder=$1 value=${BENCH_WAKE_LATENCY:-0} bytes
+  if [ "$value" = off ]; then
+    echo "WakeLatency=4294967295" >"$folder/parameters"
+  else
+    if ! [[ $value =~ ^[0-9]{1,10}$ ]] || [ "$value" -gt 2000000000 ]; then
+      echo "BENCH_WAKE_LATENCY: microseconds up to 2000000000, or off" >&2
+      exit 2
+    fi
+    [ -w /dev/cpu_dma_latency ] || { echo "cannot write /dev/cpu_dma_latency (run as root)" >&2; exit 1; }
+    echo "WakeLatency=$value" >"$folder/parameters"
+    # Four bytes are read as a binary number, any other length as hexadecimal text; the limit holds
+    # while the holder keeps the device open.
+    bytes=$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((value & 255)) $((value >> 8 & 255)) $((value >> 16 & 255)) \
+      $((value >> 24 & 255)))
+    (exec 9>/dev/cpu_dma_latency && printf "$bytes" >&9 && exec sleep 100000) &
+    bench_wake_holder=$!
+    # Reading the device gives the limit in force, the least of all held.
+    for _ in $(seq 1 100); do
+      [ "$(od -An -tu4 -N4 /dev/cpu_dma_latency | tr -d ' ')" -le "$value" ] && break
+      sleep 0.01
+    done
+    [ "$(od -An -tu4 -N4 /dev/cpu_dma_latency | tr -d ' ')" -le "$value" ] ||
+      { echo "the wake-up limit of $value us did not take effect" >&2; exit 1; }
+  fi
+  bench_daemon_parameters=(--parameters "$folder/parameters")
+  echo "wake_latency_us $value"
 }

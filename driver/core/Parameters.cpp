@@ -49,6 +49,7 @@ constexpr Entry kEntries[] = {
     {"MTUDecrement", &Parameters::MTUDecrement},
     {"StartupMode", &Parameters::StartupMode},
     {"PoolSize", &Parameters::PoolSize},
+    {"WakeLatency", &Parameters::WakeLatency},
 };
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-// The daemon's three tunables, read once at start from its parameters file (`NAME=number` lines).
+// The daemon's four tunables, read once at start from its parameters file (`NAME=number` lines).
 //
 // File rules, chosen to behave like the registry values they stand for:
 // - surrounding blanks of a line, of the name and of the value are ignored; a leading UTF-8 byte
@@ -25,6 +25,9 @@ struct Parameters {
   std::uint32_t MTUDecrement = 0;  // taken off every MTU and maximum size the daemon reports
   std::uint32_t StartupMode = 0;   // mode of a newly attached adapter, and after the last client
   std::uint32_t PoolSize = 0;      // multiplier of the packet pool, see PoolBufferCount
+  // While any adapter is intercepted: the longest, in microseconds, an idle processor may take to
+  // wake up (0: idle processors poll); above 2000000000, no limit is asked for.
+  std::uint32_t WakeLatency = 0;
 };
 
 struct ParameterWarning {

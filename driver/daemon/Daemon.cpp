@@ -16,6 +16,7 @@ wire::AdapterHandle FirstHandle() {
 
 Daemon::Daemon(const Parameters& parameters)
     : pool_(PoolBufferCount(parameters.PoolSize)),
+      plane_(parameters.WakeLatency),
       adapters_(parameters, pool_, plane_, FirstHandle()),
       path_(pool_, filters_, &rings_),
       device_(pool_, adapters_, plane_, filters_, &rings_),

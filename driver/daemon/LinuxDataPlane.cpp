@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "driver/core/AdapterContext.h"
 #include "driver/core/Modes.h"
@@ -68,7 +69,8 @@ bool LinuxDataPlane::CapturesIncoming(std::uint32_t mode) noexcept {
   return (mode & (MODE_RECV_REDIRECT | MODE_RECV_LISTEN | MODE_RECV_FOREIGN)) != 0;
 }
 
-LinuxDataPlane::LinuxDataPlane() : ethtool_(OpenEthtoolSocket()) {}
+LinuxDataPlane::LinuxDataPlane(std::uint32_t wakeLatency, std::string wakeDevice)
+    : ethtool_(OpenEthtoolSocket()), wakeLimit_(WakeLatencyLimit(wakeLatency)), wakeDevice_(std::move(wakeDevice)) {}
 
 LinuxDataPlane::~LinuxDataPlane() {
   std::map<wire::AdapterHandle, Entry> entries;
@@ -321,6 +323,15 @@ void LinuxDataPlane::RebuildHooked() {
     if (entry.Interceptor && entry.Adapter != nullptr) hooked_.push_back({entry.Adapter, entry.Interceptor.get()});
   }
   ++generation_;
+  if (hooked_.empty()) {
+    wakeRequest_.reset();
+  } else if (wakeLimit_ && !wakeRequest_) {
+    try {
+      wakeRequest_.emplace(wakeDevice_, *wakeLimit_);
+    } catch (const std::exception& error) {
+      Log("limiting the processors' wake-up time: " + std::string(error.what()));
+    }
+  }
 }
 
 void LinuxDataPlane::EraseIfEmpty(std::map<wire::AdapterHandle, Entry>::iterator at) {

@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "driver/core/DataPlane.h"
 #include "driver/daemon/HomeNamespace.h"
+#include "driver/daemon/WakeLatency.h"
 #include "driver/linux/Interceptor.h"
 #include "driver/linux/PacketSockets.h"
 #include "wire/Records.h"
@@ -33,7 +35,8 @@ struct HookedAdapter {
 // object's destruction.
 //
 // Everything is created in the namespace of the thread that constructs this object, whichever
-// thread the core calls from.
+// thread the core calls from. While any adapter has hooks, it holds the wake-up limit it was made
+// with (WakeLatencyRequest); a limit the kernel refuses is logged and the hooks work without it.
 //
 // Lock order: an adapter's control lock (held by the core around hook calls) before lock_; the
 // frame loop holds lock_ shared while it reads and re-injects, and takes only the core's queue and
@@ -41,7 +44,9 @@ struct HookedAdapter {
 // they use are safe to use from several threads, and only set-up changes need lock_ alone.
 class LinuxDataPlane final : public DataPlane {
  public:
-  LinuxDataPlane();
+  // `wakeLatency` as the "WakeLatency" parameter; `wakeDevice` is where the limit is asked for.
+  explicit LinuxDataPlane(std::uint32_t wakeLatency = kNoWakeLatencyLimit,
+                          std::string wakeDevice = kWakeLatencyDevice);
   ~LinuxDataPlane() override;
   LinuxDataPlane(const LinuxDataPlane&) = delete;
   LinuxDataPlane& operator=(const LinuxDataPlane&) = delete;
@@ -141,6 +146,10 @@ class LinuxDataPlane final : public DataPlane {
   std::map<wire::AdapterHandle, Entry> entries_ GUARDED_BY(lock_);
   std::vector<HookedAdapter> hooked_ GUARDED_BY(lock_);
   std::uint64_t generation_ GUARDED_BY(lock_) = 0;
+
+  const std::optional<std::int32_t> wakeLimit_;
+  const std::string wakeDevice_;
+  std::optional<WakeLatencyRequest> wakeRequest_ GUARDED_BY(lock_);
 };
 
 }  // namespace driver::daemon

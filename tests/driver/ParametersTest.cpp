@@ -92,18 +92,21 @@ TEST_F(LoadParametersTest, MissingFileGivesDefaultsQuietly) {
   const auto parsed = driver::LoadParameters(folder_ + "/parameters");
   EXPECT_EQ(parsed.Values.PoolSize, 0u);
   EXPECT_EQ(parsed.Values.StartupMode, 0u);
+  EXPECT_EQ(parsed.Values.WakeLatency, 0u);
   EXPECT_TRUE(parsed.Warnings.empty());
 }
 
 TEST_F(LoadParametersTest, ReadsTheFile) {
   const std::string path = folder_ + "/parameters";
-  std::ofstream(path) << "# daemon tuning\nMTUDecrement=28\nStartupMode=3\nPoolSize=25\nColour=blue\n";
+  std::ofstream(path) << "# daemon tuning\nMTUDecrement=28\nStartupMode=3\nPoolSize=25\nwakelatency=0xFFFFFFFF\n"
+                          "Colour=blue\n";
   const auto parsed = driver::LoadParameters(path);
   EXPECT_EQ(parsed.Values.MTUDecrement, 28u);
   EXPECT_EQ(parsed.Values.StartupMode, 3u);
   EXPECT_EQ(parsed.Values.PoolSize, 25u);
+  EXPECT_EQ(parsed.Values.WakeLatency, 0xFFFFFFFFu);
   ASSERT_EQ(parsed.Warnings.size(), 1u);
-  EXPECT_EQ(parsed.Warnings[0].Line, 5);
+  EXPECT_EQ(parsed.Warnings[0].Line, 6);
 }
 
 TEST_F(LoadParametersTest, UnreadableFileGivesDefaultsAndAWarning) {
