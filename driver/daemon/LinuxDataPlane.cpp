@@ -10,7 +10,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
-#include <utility>
+#include <string>
 
 #include "driver/core/AdapterContext.h"
 #include "driver/core/Modes.h"
@@ -69,8 +69,8 @@ bool LinuxDataPlane::CapturesIncoming(std::uint32_t mode) noexcept {
   return (mode & (MODE_RECV_REDIRECT | MODE_RECV_LISTEN | MODE_RECV_FOREIGN)) != 0;
 }
 
-LinuxDataPlane::LinuxDataPlane(std::uint32_t wakeLatency, std::string wakeDevice)
-    : ethtool_(OpenEthtoolSocket()), wakeLimit_(WakeLatencyLimit(wakeLatency)), wakeDevice_(std::move(wakeDevice)) {}
+LinuxDataPlane::LinuxDataPlane(std::uint32_t wakeLatency)
+    : ethtool_(OpenEthtoolSocket()), wakeLimit_(WakeLatencyLimit(wakeLatency)) {}
 
 LinuxDataPlane::~LinuxDataPlane() {
   std::map<wire::AdapterHandle, Entry> entries;
@@ -327,7 +327,7 @@ void LinuxDataPlane::RebuildHooked() {
     wakeRequest_.reset();
   } else if (wakeLimit_ && !wakeRequest_) {
     try {
-      wakeRequest_.emplace(wakeDevice_, *wakeLimit_);
+      wakeRequest_.emplace(kWakeLatencyDevice, *wakeLimit_);
     } catch (const std::exception& error) {
       Log("limiting the processors' wake-up time: " + std::string(error.what()));
     }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "driver/core/DataPlane.h"
@@ -44,9 +43,8 @@ struct HookedAdapter {
 // they use are safe to use from several threads, and only set-up changes need lock_ alone.
 class LinuxDataPlane final : public DataPlane {
  public:
-  // `wakeLatency` as the "WakeLatency" parameter; `wakeDevice` is where the limit is asked for.
-  explicit LinuxDataPlane(std::uint32_t wakeLatency = kNoWakeLatencyLimit,
-                          std::string wakeDevice = kWakeLatencyDevice);
+  // `wakeLatency` as the "WakeLatency" parameter (kNoWakeLatencyLimit: none).
+  explicit LinuxDataPlane(std::uint32_t wakeLatency);
   ~LinuxDataPlane() override;
   LinuxDataPlane(const LinuxDataPlane&) = delete;
   LinuxDataPlane& operator=(const LinuxDataPlane&) = delete;
@@ -148,7 +146,6 @@ class LinuxDataPlane final : public DataPlane {
   std::uint64_t generation_ GUARDED_BY(lock_) = 0;
 
   const std::optional<std::int32_t> wakeLimit_;
-  const std::string wakeDevice_;
   std::optional<WakeLatencyRequest> wakeRequest_ GUARDED_BY(lock_);
 };
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +13,7 @@
 #include "driver/core/Modes.h"
 #include "driver/core/Parameters.h"
 #include "platform/SystemError.h"
+#include "tests/common/TemporaryFolder.h"
 #include "tests/driver_daemon/DaemonRig.h"
 #include "wire/Status.h"
 
@@ -38,14 +38,9 @@ TEST(WakeLatencyLimit, AsksForThoseTheKernelTakesAndNothingAboveThem) {
 
 class WakeLatencyRequestTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tsrdrv-wake-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  ~WakeLatencyRequestTest() override { std::filesystem::remove_all(folder_); }
 
-  std::string folder_;
+  const std::string folder_ = testsupport::NewTemporaryFolder("tsrdrv-wake");
 };
 
 TEST_F(WakeLatencyRequestTest, WritesTheLimitAsTheFourBytesOfANumber) {

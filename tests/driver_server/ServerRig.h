@@ -91,7 +91,7 @@ struct ServerRig {
     adapter = table.Attach(info);
     table.Restart(adapter->Handle(), 1500);
     if (lentLanes) {
-      loopPlane = std::make_unique<driver::daemon::LinuxDataPlane>();
+      loopPlane = std::make_unique<driver::daemon::LinuxDataPlane>(driver::daemon::kNoWakeLatencyLimit);
       loop = std::make_unique<driver::daemon::FrameLoop>(*loopPlane, framePath);
       loop->Start();
       server.LendSilentLanesTo(loop.get());
