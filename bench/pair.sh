@@ -72,12 +72,12 @@ bench_wake_latency() {
     (exec 9>/dev/cpu_dma_latency && printf "$bytes" >&9 && exec sleep 100000) &
     bench_wake_holder=$!
     # Reading the device gives the limit in force, the least of all held.
+    local taken=1
     for _ in $(seq 1 100); do
-      [ "$(od -An -tu4 -N4 /dev/cpu_dma_latency | tr -d ' ')" -le "$value" ] && break
+      [ "$(od -An -tu4 -N4 /dev/cpu_dma_latency | tr -d ' ')" -le "$value" ] && { taken=0; break; }
       sleep 0.01
     done
-    [ "$(od -An -tu4 -N4 /dev/cpu_dma_latency | tr -d ' ')" -le "$value" ] ||
-      { echo "the wake-up limit of $value us did not take effect" >&2; exit 1; }
+    [ "$taken" -eq 0 ] || { echo "the wake-up limit of $value us did not take effect" >&2; exit 1; }
   fi
   bench_daemon_parameters=(--parameters "$folder/parameters")
   echo "wake_latency_us $value"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/File.h"
 #include "platform/SystemError.h"
 
 namespace driver::daemon {
@@ -13,7 +14,7 @@ std::optional<std::int32_t> WakeLatencyLimit(std::uint32_t parameter) noexcept {
 }
 
 WakeLatencyRequest::WakeLatencyRequest(const std::string& device, std::int32_t microseconds)
-    : fd_(::open(device.c_str(), O_WRONLY | O_CLOEXEC)) {
+    : fd_(platform::OpenFile(device, O_WRONLY, 0)) {
   if (!fd_) platform::ThrowSystemError("open " + device);
   // Exactly four bytes are read as a binary number; any other length as hexadecimal text.
   const ssize_t written = ::write(fd_.get(), &microseconds, sizeof microseconds);
